@@ -1,0 +1,9 @@
+// Linux: the stand-in tools built beside the installer; their paths are fixed at build time.
+#include "platform/tools.hpp"
+
+namespace platform {
+
+const char* ditto_path() { return HARMOLOOM_DITTO_PATH; }
+const char* xattr_path() { return HARMOLOOM_XATTR_PATH; }
+
+}  // namespace platform

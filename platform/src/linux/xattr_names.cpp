@@ -1,0 +1,19 @@
+// Linux: macOS attributes travel as user attributes.
+#include "platform/xattr_names.hpp"
+
+namespace platform {
+
+namespace {
+constexpr std::string_view kPrefix = "user.";
+}
+
+std::string native_xattr_name(std::string_view mac_name) {
+  return std::string(kPrefix) + std::string(mac_name);
+}
+
+std::optional<std::string> mac_xattr_name(std::string_view native_name) {
+  if (!native_name.starts_with(kPrefix) || native_name.size() == kPrefix.size()) return std::nullopt;
+  return std::string(native_name.substr(kPrefix.size()));
+}
+
+}  // namespace platform

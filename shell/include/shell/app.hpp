@@ -1,0 +1,114 @@
+// The window shell's public face: the application builder, the handle that commands use to reach
+// the main thread and the worker runtime, and the calls that arrive from the page.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/context.hpp"
+
+namespace shell {
+
+using Json = nlohmann::json;
+
+// The means to answer one page call. It answers exactly once: a second answer is ignored, and a
+// Reply dropped unanswered rejects the call, so no page promise is ever left hanging. Safe to
+// answer from any thread.
+class Reply {
+ public:
+  // ok: `payload` is the JSON text of the value; otherwise the failure text itself.
+  using Sink = std::move_only_function<void(bool ok, std::string payload)>;
+
+  Reply() = default;
+  explicit Reply(Sink sink);
+  Reply(Reply&&) noexcept;
+  Reply& operator=(Reply&&) noexcept;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply();
+
+  void resolve(const Json& value);
+  void reject(std::string text);
+  bool answered() const { return !sink_; }
+
+ private:
+  Sink sink_;
+};
+
+// One call of the page: `name(args)` from the window labelled `window`.
+struct Invoke {
+  std::string command;
+  Json args = Json::object();
+  Reply reply;
+  std::string window;
+};
+
+class EventLoop;
+
+// What a command may keep of the running application: a way to the main thread and to the
+// worker runtime. Cheap to copy; valid after the loop has ended (calls are then refused).
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<EventLoop> loop);
+
+  // Runs `task` on the main thread. Called on the main thread it runs at once, before returning.
+  // Once the loop has ended the task is dropped unrun and a describing text comes back.
+  std::expected<void, std::string> run_on_main_thread(std::move_only_function<void()> task) const;
+
+  // Runs `task` on a worker thread; nobody waits for it.
+  void spawn(std::move_only_function<void()> task) const;
+
+ private:
+  std::shared_ptr<EventLoop> loop_;
+};
+
+// Takes a call or declines it (returns false, and the shell rejects it as not found). A handler
+// that takes a call may move the Invoke away and answer it later.
+using CommandHandler = std::function<bool(Invoke& call, const AppHandle& app)>;
+
+// A named service of the shell (dialog, opener, ...), created by the platform backend.
+class Service;
+
+// Factories of the two services the installer registers; defined by each platform backend.
+std::unique_ptr<Service> opener_service();
+std::unique_ptr<Service> dialog_service();
+
+class App {
+ public:
+  App(App&&) noexcept;
+  App& operator=(App&&) noexcept;
+  ~App();
+  // Runs the event loop on the calling (main) thread until the last window closes.
+  void run();
+
+  struct Impl;
+  explicit App(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Settings, services in registration order, one command handler and the embedded context.
+class AppBuilder {
+ public:
+  AppBuilder();  // the shell's default settings
+  AppBuilder(AppBuilder&&) noexcept;
+  ~AppBuilder();
+
+  AppBuilder& service(std::unique_ptr<Service> service);
+  AppBuilder& command_handler(CommandHandler handler);
+  // Builds the event loop, the core services and the registered services, in that order. The
+  // windows of the context are created when the loop is ready (inside App::run).
+  std::expected<App, std::string> build(Context context);
+
+ private:
+  std::vector<std::unique_ptr<Service>> services_;
+  CommandHandler handler_;
+};
+
+}  // namespace shell
