@@ -1,4 +1,6 @@
-// The one way the page reaches the native side.
+// The one way the page reaches the native side: the installer's commands and the shell's services.
+import type { InstallOptions } from './options';
+
 declare global {
   interface Window {
     __shell?: { invoke(name: string, args?: Record<string, unknown>): Promise<unknown> };
@@ -9,4 +11,40 @@ export function invoke<T>(name: string, args: Record<string, unknown> = {}): Pro
   const shell = window.__shell;
   if (!shell) return Promise.reject('The native bridge is not available');
   return shell.invoke(name, args) as Promise<T>;
+}
+
+// The native side rejects with its failure text as a plain string; anything else is flattened so
+// the user never sees "[object Object]".
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  try {
+    return JSON.stringify(error) ?? String(error);
+  } catch {
+    return String(error);
+  }
+}
+
+export const getDefaultLibraryPath = () => invoke<string | null>('get_default_library_path');
+export const checkExistingPlugins = (options: InstallOptions) =>
+  invoke<boolean>('check_existing_plugins', { options });
+export const installPlugins = (options: InstallOptions) => invoke<null>('install_plugins', { options });
+
+export const appVersion = () => invoke<string>('app.version');
+export const setResizable = (resizable: boolean) => invoke<null>('window.set_resizable', { resizable });
+export const setSize = (width: number, height: number) => invoke<null>('window.set_size', { width, height });
+export const startDragging = () => invoke<null>('window.start_dragging', {});
+export const closeWindow = () => invoke<null>('window.close', {});
+
+export const pickDirectory = (defaultPath: string) =>
+  invoke<string | null>('dialog.open', { directory: true, multiple: false, defaultPath });
+export const showErrorMessage = (title: string, message: string) =>
+  invoke<null>('dialog.message', { message, title, kind: 'error' });
+
+// A size change of the frameless window only sticks while it is resizable; the user must never be
+// able to drag its edges, so it is locked again whatever happened in between.
+export async function resizeWindow(width: number, height: number): Promise<void> {
+  await setResizable(true).catch(() => {});
+  await setSize(width, height).catch(() => {});
+  await setResizable(false).catch(() => {});
 }
