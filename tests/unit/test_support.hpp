@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,5 +46,15 @@ struct CommandResult {
 };
 // Runs argv directly (no shell), with `input` on standard input.
 CommandResult run_command(const std::vector<std::string>& argv, std::string_view input = {});
+
+// Runs `body` in a child process with a private mount namespace (needs root), so it may mount
+// over fixed paths without touching the machine's own. Returns the child's exit status.
+int in_private_mount_namespace(const std::function<int()>& body);
+
+// Mounts a tmpfs of `bytes` at `where` (inside a private mount namespace).
+bool mount_small_tmpfs(const std::filesystem::path& where, std::size_t bytes);
+
+// Writes to `filler` until the file system is full.
+void fill_filesystem(const std::filesystem::path& filler);
 
 }  // namespace testing_support

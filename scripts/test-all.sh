@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test build and runs every suite: native unit tests, the
+# page's rule and browser tests, and the end-to-end tests of the real window.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+echo "build: debug (AddressSanitizer + UBSan)"
+cmake --preset debug >/dev/null
+cmake --build --preset debug
+
+passed=0 failed=0 failures=()
+suite() {
+  local name=$1; shift
+  echo
+  echo "=== $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); failures+=("$name")
+  fi
+}
+
+suite "native unit tests" ctest --preset debug
+suite "page rules" bash -c 'cd ui && npm test --silent'
+suite "page in a browser" bash -c 'cd ui && npm run --silent test:browser'
+[ -x tests/e2e/run.sh ] && suite "installer window end to end" tests/e2e/run.sh
+
+echo
+((failed == 0)) || echo "failed suites: ${failures[*]}"
+echo "suites: $passed passed, $failed failed"
+((failed == 0))

@@ -1,0 +1,201 @@
+// The command surface: argument reading, dispatch by name, and the product information reader.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands.hpp"
+#include "records.hpp"
+#include "shell/event_loop.hpp"
+#include "test_support.hpp"
+
+using harmoloom::InstallOptions;
+using nlohmann::json;
+
+namespace {
+
+struct Answer {
+  bool ok = false;
+  std::string payload;  // JSON text of the value, or the failure text
+};
+
+// Calls the handler as the bridge would and collects the one answer.
+struct Call {
+  std::promise<Answer> promise;
+  std::future<Answer> future = promise.get_future();
+  bool handled = false;
+
+  Call(std::string name, json args, const shell::AppHandle& app) {
+    shell::Invoke invoke{std::move(name), std::move(args),
+                         shell::Reply([this](bool ok, std::string payload) {
+                           promise.set_value({ok, std::move(payload)});
+                         }),
+                         "main"};
+    handled = harmoloom::handle_command(invoke, app);
+  }
+  Answer get() { return future.get(); }
+};
+
+struct OptionsCase {
+  const char* name;
+  const char* input;
+  // Either the fields read, as a JSON text of the record with absent fields left out, or the error.
+  const char* expected;
+  bool ok;
+};
+
+json record(const InstallOptions& o) {
+  json j = {{"libraryPath", o.libraryPath}};
+  if (o.vst3Path) j["vst3Path"] = *o.vst3Path;
+  if (o.auPath) j["auPath"] = *o.auPath;
+  if (o.aaxPath) j["aaxPath"] = *o.aaxPath;
+  return j;
+}
+
+}  // namespace
+
+TEST(InstallOptionsReading, ObjectsArraysAndRefusals) {
+  const OptionsCase cases[] = {
+      {"library only", R"({"libraryPath":"/L"})", R"({"libraryPath":"/L"})", true},
+      {"all four", R"({"libraryPath":"/L","vst3Path":"/V","auPath":"/A","aaxPath":"/X"})",
+       R"({"libraryPath":"/L","vst3Path":"/V","auPath":"/A","aaxPath":"/X"})", true},
+      {"null means absent", R"({"libraryPath":"/L","vst3Path":null})", R"({"libraryPath":"/L"})",
+       true},
+      {"unknown key ignored", R"({"libraryPath":"/L","colour":"blue"})",
+       R"({"libraryPath":"/L"})", true},
+      {"later duplicate wins", R"({"libraryPath":"/a","libraryPath":"/b"})",
+       R"({"libraryPath":"/b"})", true},
+      {"texts taken as they come", R"({"libraryPath":"","auPath":" rel/ "})",
+       R"({"libraryPath":"","auPath":" rel/ "})", true},
+      {"empty object", "{}", "missing field `libraryPath`", false},
+      {"library null", R"({"libraryPath":null})", "invalid type: null, expected a string", false},
+      {"library number", R"({"libraryPath":5})", "invalid type: integer `5`, expected a string",
+       false},
+      {"vst3 number", R"({"libraryPath":"/L","vst3Path":1.5})",
+       "invalid type: floating point `1.5`, expected a string", false},
+      {"au boolean", R"({"libraryPath":"/L","auPath":true})",
+       "invalid type: boolean `true`, expected a string", false},
+      {"array of four", R"(["/L",null,"/A",null])", R"({"libraryPath":"/L","auPath":"/A"})", true},
+      {"array too short", R"(["/L","/V"])",
+       "invalid length 2, expected struct InstallOptions with 4 elements", false},
+      {"empty array", "[]", "invalid length 0, expected struct InstallOptions with 4 elements",
+       false},
+      {"array too long", R"(["/L",null,null,null,null])",
+       "invalid length 5, expected fewer elements in array", false},
+      {"array wrong element", R"([1,null,null,null])",
+       "invalid type: integer `1`, expected a string", false},
+      {"string", R"("x")", "invalid type: string \"x\", expected struct InstallOptions", false},
+      {"null", "null", "invalid type: null, expected struct InstallOptions", false},
+      {"number", "7", "invalid type: integer `7`, expected struct InstallOptions", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = harmoloom::read_install_options(json::parse(c.input));
+    ASSERT_EQ(read.has_value(), c.ok) << (read ? record(*read).dump() : read.error());
+    if (c.ok) {
+      EXPECT_EQ(record(*read), json::parse(c.expected));
+    } else {
+      EXPECT_EQ(read.error(), c.expected);
+    }
+  }
+}
+
+TEST(InstallerInfo, EmbeddedFileReadsAndFaultsNameTheirPlace) {
+  auto shipped = harmoloom::installer_info();
+  ASSERT_TRUE(shipped) << shipped.error();
+  EXPECT_EQ(shipped->company, "Orvellia");
+  EXPECT_EQ(shipped->product, "Harmoloom");
+  EXPECT_FALSE(harmoloom::embedded_info_json().ends_with("\n"));
+
+  auto ok = harmoloom::installer_info("{\"company\":\"C\",\"product\":\"P\",\"x\":[1]}\r\n\t ");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->product, "P");
+
+  struct Fault {
+    const char* name;
+    const char* text;
+    const char* contains;
+  };
+  const Fault faults[] = {
+      {"duplicate key", "{\n  \"company\": \"A\",\n  \"company\": \"B\",\n  \"product\": \"P\"\n}",
+       "duplicate field `company` at line 3 column 12"},
+      {"trailing text", "{\"company\":\"C\",\"product\":\"P\"} x", "line 1, column 32"},
+      {"missing product", "{\"company\":\"C\"}", "missing field `product`"},
+      {"wrong type", "{\"company\":1,\"product\":\"P\"}", "invalid type: integer `1`"},
+      {"not an object", "[]", "invalid type: sequence, expected struct InstallerInfo"},
+      {"empty", "", "line 1, column 1"},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.name);
+    auto r = harmoloom::installer_info(f.text);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("installerContent/info.json is invalid: ")) << r.error();
+    EXPECT_NE(r.error().find(f.contains), std::string::npos) << r.error();
+  }
+}
+
+class Dispatch : public ::testing::Test {
+ protected:
+  std::shared_ptr<shell::EventLoop> loop = shell::EventLoop::create();
+  shell::AppHandle app{loop};
+  testing_support::TempDir home;
+  testing_support::ScopedEnv home_env{"HOME", home.path().string()};
+};
+
+TEST_F(Dispatch, AnswersByExactNameAndRefusesArguments) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* args;
+    bool handled;
+    bool ok;
+    const char* payload;
+  };
+  const Case cases[] = {
+      {"library path without link file", "get_default_library_path", "{}", true, true, "null"},
+      {"check without formats", "check_existing_plugins", R"({"options":{"libraryPath":"/L"}})",
+       true, true, "false"},
+      {"check with empty options", "check_existing_plugins", R"({"options":{}})", true, false,
+       "invalid args `options` for command `check_existing_plugins`: missing field `libraryPath`"},
+      {"check with numeric vst3", "check_existing_plugins",
+       R"({"options":{"libraryPath":"/L","vst3Path":3}})", true, false,
+       "invalid args `options` for command `check_existing_plugins`: invalid type: integer `3`, "
+       "expected a string"},
+      {"check without options", "check_existing_plugins", "{}", true, false,
+       "invalid args `options` for command `check_existing_plugins`: command "
+       "check_existing_plugins missing required key options"},
+      {"icon without folder", "fix_aax_icon", "{}", true, false,
+       "invalid args `folderPath` for command `fix_aax_icon`: command fix_aax_icon missing "
+       "required key folderPath"},
+      {"icon with numeric folder", "fix_aax_icon", R"({"folderPath":1})", true, false,
+       "invalid args `folderPath` for command `fix_aax_icon`: invalid type: integer `1`, "
+       "expected a string"},
+      {"icon with a missing folder", "fix_aax_icon", R"({"folderPath":"/no/such/folder"})", true,
+       true, "null"},
+      {"installer_info is not a command", "installer_info", "{}", false, false, ""},
+      {"case matters", "Get_default_library_path", "{}", false, false, ""},
+      {"prefix of a name", "fix_aax", "{}", false, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Call call(c.command, json::parse(c.args), app);
+    ASSERT_EQ(call.handled, c.handled);
+    auto answer = call.get();
+    if (!c.handled) {
+      // A declined call is left to the bridge; the handler must not have answered it itself.
+      EXPECT_EQ(answer.payload, "The call was dropped without an answer");
+      continue;
+    }
+    EXPECT_EQ(answer.ok, c.ok) << answer.payload;
+    EXPECT_EQ(answer.payload, c.payload);
+  }
+}
+
+TEST_F(Dispatch, InstallAnswersFromItsOwnTaskAfterTheHandlerReturned) {
+  Call call("install_plugins", json::parse(R"({"options":[]})"), app);
+  EXPECT_TRUE(call.handled);
+  auto answer = call.get();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.payload,
+            "invalid args `options` for command `install_plugins`: invalid length 0, expected "
+            "struct InstallOptions with 4 elements");
+}
