@@ -1,0 +1,88 @@
+#include "apple_script.hpp"
+
+#include <future>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace harmoloom {
+
+namespace {
+
+std::string quoted(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string rendered_value(const platform::ScriptValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return quoted(v);
+        } else if constexpr (std::is_same_v<T, long long>) {
+          return std::to_string(v);
+        } else {
+          return "{" + std::to_string(v.location) + ", " + std::to_string(v.length) + "}";
+        }
+      },
+      value);
+}
+
+}  // namespace
+
+std::string render_error_info(const platform::ScriptErrorInfo& info) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, value] : info) {
+    if (!first) out += ", ";
+    first = false;
+    out += quoted(key) + ": " + rendered_value(value);
+  }
+  return out + "}";
+}
+
+Result<> execute_apple_script(std::string_view source) {
+  const platform::ScriptOutcome outcome = platform::run_apple_script(source);
+  if (!outcome.initialized) return Failure("Could not initialize NSAppleScript");
+  if (outcome.error) return Failure("AppleScript execution error: " + render_error_info(*outcome.error));
+  return {};
+}
+
+Result<> run_apple_script_on_main_thread(const shell::AppHandle& app, std::string source) {
+  std::promise<Result<>> sender;
+  std::future<Result<>> receiver = sender.get_future();
+  // The task owns the sending end: dropped unrun, it breaks the promise and the wait below ends.
+  auto handed_over = app.run_on_main_thread(
+      [sender = std::move(sender), source = std::move(source)]() mutable {
+        sender.set_value(execute_apple_script(source));
+      });
+  if (!handed_over) return Failure("Could not switch to main thread: " + handed_over.error());
+  try {
+    return receiver.get();
+  } catch (const std::future_error&) {
+    return Failure("No result received from main thread: receiving on a closed channel");
+  }
+}
+
+}  // namespace harmoloom
