@@ -1,0 +1,89 @@
+// The xattr stand-in: `xattr -d [-r] NAME PATH...` removes one attribute, recursively with -r
+// (without descending into linked folders).
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/xattrs.hpp"
+
+namespace {
+
+void report(const std::string& message) {
+  const std::string line = "xattr: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+int usage() {
+  std::fputs("usage: xattr -d [-r] attr_name file [file ...]\n", stderr);
+  return 2;
+}
+
+// Removes the attribute from one path; an absent attribute counts as removed when `recursive`.
+bool remove_one(const std::string& path, const std::string& name, bool recursive, bool is_link) {
+  const int err = platform::remove_xattr(path, name);
+  if (err == 0 || (recursive && err == ENODATA)) return true;
+  // Linux keeps no user attributes on links, so a link never holds the attribute.
+  if (is_link && (err == EPERM || err == ENOTSUP || err == ENODATA)) return recursive;
+  if (err == ENODATA) {
+    report(path + ": No such xattr: " + name);
+  } else {
+    report("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'");
+  }
+  return false;
+}
+
+bool remove_tree(const std::string& path, const std::string& name, bool recursive) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    report("No such file: " + path);
+    return false;
+  }
+  bool ok = remove_one(path, name, recursive, S_ISLNK(st.st_mode));
+  if (!recursive || !S_ISDIR(st.st_mode)) return ok;
+  std::error_code ec;
+  // The iterator does not follow links to folders unless asked to.
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    ok = remove_one(it->path().string(), name, true, it->is_symlink(type_ec)) && ok;
+  }
+  if (ec) {
+    report("[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" + path + "'");
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool remove = false;
+  bool recursive = false;
+  std::vector<std::string> operands;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!operands.empty() || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+      continue;
+    }
+    for (char c : arg.substr(1)) {
+      if (c == 'd') {
+        remove = true;
+      } else if (c == 'r') {
+        recursive = true;
+      } else if (c != 's') {
+        return usage();
+      }
+    }
+  }
+  if (!remove || operands.size() < 2) return usage();
+  bool ok = true;
+  for (std::size_t i = 1; i < operands.size(); ++i) ok = remove_tree(operands[i], operands[0], recursive) && ok;
+  return ok ? 0 : 1;
+}
