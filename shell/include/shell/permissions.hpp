@@ -1,0 +1,26 @@
+// The per-window permission check of the shell's own services.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/context.hpp"
+
+namespace shell {
+
+// Matches `text` against a glob where '*' stands for any run of characters (none included).
+bool glob_match(std::string_view pattern, std::string_view text);
+
+// Whether the page in `window` may call the service command `full_name` ("service.command") with
+// `args`. The opener's URL operation also needs its "url" argument to match one of the window's
+// URL patterns. A window without an entry may call nothing.
+bool call_allowed(std::span<const Permissions> permissions, std::string_view window,
+                  std::string_view full_name, const nlohmann::json& args);
+
+// The text a refused call is rejected with.
+std::string refusal_text(std::string_view full_name);
+
+}  // namespace shell

@@ -1,0 +1,15 @@
+// The JavaScript the shell injects into every page at document start. Shared by the backends.
+#pragma once
+
+#include <string>
+
+namespace shell {
+
+// Defines window.__shell.invoke(name, args) over the "shell" message handler.
+std::string bridge_script();
+// A primary-button press directly on an element marked data-shell-drag-region moves the window.
+std::string drag_region_script();
+// Hands qualifying link clicks to the system's default application through opener.open_url.
+std::string opener_script();
+
+}  // namespace shell
