@@ -9,7 +9,7 @@ namespace harmoloom {
 
 namespace {
 
-std::string quoted(std::string_view text) {
+std::string quoted_text(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (const char ch : text) {
@@ -39,7 +39,7 @@ std::string rendered_value(const platform::ScriptValue& value) {
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::string>) {
-          return quoted(v);
+          return quoted_text(v);
         } else if constexpr (std::is_same_v<T, long long>) {
           return std::to_string(v);
         } else {
@@ -57,7 +57,7 @@ std::string render_error_info(const platform::ScriptErrorInfo& info) {
   for (const auto& [key, value] : info) {
     if (!first) out += ", ";
     first = false;
-    out += quoted(key) + ": " + rendered_value(value);
+    out += quoted_text(key) + ": " + rendered_value(value);
   }
   return out + "}";
 }
