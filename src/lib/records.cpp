@@ -95,7 +95,14 @@ class DuplicateKeySax : public nlohmann::detail::json_sax_dom_parser<json> {
     return Base::key(k);
   }
 
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
+    error_ = ex.what();
+    return Base::parse_error(position, token, ex);
+  }
+
   std::optional<std::pair<std::string, std::size_t>> duplicate_;
+  std::optional<std::string> error_;
 
  private:
   int depth_ = 0;
@@ -188,17 +195,16 @@ Result<InstallerInfo> installer_info(std::string_view text) {
   const std::string prefix = "installerContent/info.json is invalid: ";
   json root;
   DuplicateKeySax sax(root);
-  try {
-    // Strict parsing: only blanks, tabs, line feeds and carriage returns may follow the value.
-    json::sax_parse(text, &sax, json::input_format_t::json, true);
-  } catch (const json::parse_error& e) {
-    std::string what = e.what();
+  // Strict parsing: only blanks, tabs, line feeds and carriage returns may follow the value.
+  json::sax_parse(text, &sax, json::input_format_t::json, true);
+  if (sax.error_) {
+    std::string what = *sax.error_;
+    // The reader's own words, without its internal exception id.
     if (auto pos = what.find("] "); what.starts_with("[json.exception.") && pos != std::string::npos) {
       what.erase(0, pos + 2);
     }
     return Failure(prefix + what);
   }
-  if (sax.is_errored()) return Failure(prefix + "malformed JSON");
   if (sax.duplicate_) {
     return Failure(prefix + "duplicate field `" + sax.duplicate_->first + "` at " +
                    position_after_key(text, sax.duplicate_->second));

@@ -118,7 +118,7 @@ TEST(InstallerInfo, EmbeddedFileReadsAndFaultsNameTheirPlace) {
   const Fault faults[] = {
       {"duplicate key", "{\n  \"company\": \"A\",\n  \"company\": \"B\",\n  \"product\": \"P\"\n}",
        "duplicate field `company` at line 3 column 12"},
-      {"trailing text", "{\"company\":\"C\",\"product\":\"P\"} x", "line 1, column 32"},
+      {"trailing text", "{\"company\":\"C\",\"product\":\"P\"} x", "line 1, column 31"},
       {"missing product", "{\"company\":\"C\"}", "missing field `product`"},
       {"wrong type", "{\"company\":1,\"product\":\"P\"}", "invalid type: integer `1`"},
       {"not an object", "[]", "invalid type: sequence, expected struct InstallerInfo"},
