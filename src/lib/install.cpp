@@ -32,20 +32,6 @@ fs::path user_temp_folder() {
   return "/tmp";
 }
 
-// The staging folder is made by us alone and readable by us alone: in a shared temporary folder
-// another user could otherwise plant it, or swap the staged bundles before they are copied with
-// administrator rights.
-Result<> create_staging(const fs::path& staging) {
-  const std::string prefix = "Could not create staging directory: ";
-  if (staging.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(staging.parent_path(), ec);
-    if (ec) return Failure(prefix + os_error_text(ec));
-  }
-  if (::mkdir(staging.c_str(), 0700) != 0) return Failure(prefix + os_error_text(errno));
-  return {};
-}
-
 // Removes the staging folder when the request ends, whatever its outcome.
 struct StagingCleanup {
   fs::path path;
@@ -56,6 +42,19 @@ struct StagingCleanup {
 };
 
 }  // namespace
+
+// Made by us alone and readable by us alone: in a shared temporary folder another user could
+// otherwise plant it, or swap the staged bundles before they are copied with administrator rights.
+Result<> create_staging_folder(const fs::path& staging) {
+  const std::string prefix = "Could not create staging directory: ";
+  if (staging.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(staging.parent_path(), ec);
+    if (ec) return Failure(prefix + os_error_text(ec));
+  }
+  if (::mkdir(staging.c_str(), 0700) != 0) return Failure(prefix + os_error_text(errno));
+  return {};
+}
 
 Result<> install_plugins_impl(const shell::AppHandle& app, const InstallOptions& options) {
   auto info = installer_info();
@@ -72,7 +71,7 @@ Result<> install_plugins_impl(const shell::AppHandle& app, const InstallOptions&
   auto now = nanoseconds_since_epoch();
   if (!now) return Failure(now.error());
   const fs::path staging = user_temp_folder() / ("orvellia-installer-" + std::to_string(*now));
-  if (auto made = create_staging(staging); !made) return made;
+  if (auto made = create_staging_folder(staging); !made) return made;
   StagingCleanup cleanup{staging};
 
   auto pairs = extract_plugins_macos(options, staging);

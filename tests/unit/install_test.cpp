@@ -1,0 +1,214 @@
+// Whole install requests against temporary folders: what each failure leaves on disk, provoked
+// by real faults, and real installs through the stand-in tools and the statement runner.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "install.hpp"
+#include "payload.hpp"
+#include "shell/event_loop.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using harmoloom::InstallOptions;
+using harmoloom::Result;
+using testing_support::read_file;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+class Install : public ::testing::Test {
+ protected:
+  TempDir root;
+  fs::path home = root / "home";
+  fs::path tmp = root / "tmp";
+  fs::path link = home / "Library/Application Support/Orvellia/Harmoloom/LinkOSX";
+  ScopedEnv home_env{"HOME", home.string()};
+  ScopedEnv tmp_env{"TMPDIR", tmp.string()};
+
+  void SetUp() override {
+    fs::create_directories(home);
+    fs::create_directories(tmp);
+  }
+
+  // Runs the request on a worker thread while this thread runs the event loop, as the
+  // application does; the loop ends when the request has answered.
+  Result<> install(const InstallOptions& options) {
+    auto loop = shell::EventLoop::create();
+    shell::AppHandle app(loop);
+    Result<> result;
+    std::thread worker([&] {
+      result = harmoloom::install_plugins_impl(app, options);
+      (void)app.run_on_main_thread([loop] { loop->quit(); });
+    });
+    loop->run();
+    worker.join();
+    return result;
+  }
+
+  bool staging_left() const {
+    for (auto& e : fs::directory_iterator(tmp)) {
+      if (e.path().filename().string().starts_with("orvellia-installer-")) return true;
+    }
+    return false;
+  }
+};
+
+std::string executable(const fs::path& bundle) {
+  return read_file(bundle / "Contents/MacOS/Harmoloom");
+}
+
+}  // namespace
+
+TEST_F(Install, NoFormatStillUnpacksAndRecordsButCopiesNothing) {
+  const fs::path library = root / "Sounds/Harmoloom";
+  // A loop that has already ended refuses every script, so success shows that none was run.
+  auto loop = shell::EventLoop::create();
+  loop->quit();
+  auto result = harmoloom::install_plugins_impl(shell::AppHandle(loop), {library.string()});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(fs::is_directory(library));
+  EXPECT_EQ(read_file(link), library.string());
+  EXPECT_FALSE(staging_left());
+}
+
+TEST_F(Install, EmptyLibraryPathCreatesNothingAndIsRecorded) {
+  auto loop = shell::EventLoop::create();
+  loop->quit();
+  ASSERT_TRUE(harmoloom::install_plugins_impl(shell::AppHandle(loop), {""}));
+  EXPECT_EQ(read_file(link), "");
+}
+
+TEST_F(Install, FailuresLeaveWhatTheirStepLeaves) {
+  write_file(root / "plain-file", "not a folder");
+  struct Case {
+    const char* name;
+    std::function<void(Install&)> arrange;
+    InstallOptions options;
+    std::string error;
+    bool library_made;
+    bool link_written;
+  };
+  const fs::path library = root / "lib";
+  const Case cases[] = {
+      {"library under a file", [](Install&) {}, {(root / "plain-file/sub").string()},
+       "Could not create library directory: Not a directory (os error 20)", false, false},
+      {"home unset", [](Install&) { unsetenv("HOME"); }, {library.string()},
+       "Could not determine home directory of the current user.", true, false},
+      {"folder where the link file belongs",
+       [](Install& t) { fs::create_directories(t.link); }, {library.string()},
+       "Could not write LinkOSX file: Is a directory (os error 21)", true, false},
+      {"temporary folder under a file",
+       [](Install& t) { setenv("TMPDIR", (t.root / "plain-file/tmp").c_str(), 1); },
+       {library.string()}, "Could not create staging directory: Not a directory (os error 20)",
+       true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home);
+    fs::create_directories(home);
+    fs::remove_all(library);
+    ScopedEnv restore_home("HOME", home.string());
+    ScopedEnv restore_tmp("TMPDIR", tmp.string());
+    c.arrange(*this);
+    auto result = install(c.options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(fs::exists(library), c.library_made);
+    EXPECT_EQ(fs::is_regular_file(link), c.link_written);
+    EXPECT_FALSE(staging_left());
+  }
+}
+
+TEST_F(Install, MissingTemporaryFolderIsCreatedAndStays) {
+  const fs::path deep_tmp = root / "not/yet/there";
+  ScopedEnv tmpdir("TMPDIR", deep_tmp.string());
+  ASSERT_TRUE(install({(root / "lib").string()}));
+  EXPECT_TRUE(fs::is_directory(deep_tmp));
+  EXPECT_TRUE(fs::is_empty(deep_tmp));
+}
+
+TEST_F(Install, StagingFolderIsPrivateAndNeverTakenOver) {
+  const fs::path staging = tmp / "orvellia-installer-1";
+  ASSERT_TRUE(harmoloom::create_staging_folder(staging));
+  struct stat st;
+  ASSERT_EQ(lstat(staging.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  // Whatever stands at the name already (a folder, a link to one) is refused, not reused.
+  auto again = harmoloom::create_staging_folder(staging);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Could not create staging directory: File exists (os error 17)");
+  fs::create_directory(root / "elsewhere");
+  fs::create_directory_symlink(root / "elsewhere", tmp / "orvellia-installer-2");
+  auto link_planted = harmoloom::create_staging_folder(tmp / "orvellia-installer-2");
+  ASSERT_FALSE(link_planted);
+  EXPECT_EQ(link_planted.error(), "Could not create staging directory: File exists (os error 17)");
+  EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+}
+
+TEST_F(Install, CopiesChosenBundlesAndCleansUp) {
+  if (geteuid() != 0) GTEST_SKIP() << "the elevated copy runs without a prompt only as root";
+  const fs::path vst3 = root / "Plug-Ins/VST3", au = root / "Plug-Ins/Components";
+  auto result = install({(root / "lib").string(), vst3.string(), au.string(), std::nullopt});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(executable(vst3 / "Harmoloom.vst3").empty());
+  EXPECT_FALSE(executable(au / "Harmoloom.component").empty());
+  EXPECT_FALSE(fs::exists(au / "._Harmoloom.component"));
+  EXPECT_FALSE(fs::exists(root / "Plug-Ins/AAX"));
+  struct stat st;
+  ASSERT_EQ(stat((vst3 / "Harmoloom.vst3/Contents/MacOS/Harmoloom").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_FALSE(staging_left());
+}
+
+TEST_F(Install, FailingCopyKeepsTheLinkFileAndRemovesStaging) {
+  if (geteuid() != 0) GTEST_SKIP() << "the elevated copy runs without a prompt only as root";
+  write_file(root / "plain-file", "x");
+  auto result = install({(root / "lib").string(), (root / "plain-file/VST3").string()});
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("AppleScript execution error: {")) << result.error();
+  EXPECT_EQ(read_file(link), (root / "lib").string());
+  EXPECT_FALSE(staging_left());
+}
+
+TEST_F(Install, FailingUnpackIsReportedWithTheToolsOwnWords) {
+  // A temporary folder with room for the payload file but not for what it unpacks to.
+  const auto payload_size = harmoloom::embedded_payload().size();
+  const fs::path small = root / "small-tmp";
+  fs::create_directories(small);
+  int status = testing_support::in_private_mount_namespace([&]() -> int {
+    if (!testing_support::mount_small_tmpfs(small, payload_size + 16 * 1024)) return 10;
+    setenv("TMPDIR", small.c_str(), 1);
+    auto loop = shell::EventLoop::create();
+    loop->quit();
+    auto result = harmoloom::install_plugins_impl(
+        shell::AppHandle(loop), {(root / "lib").string(), (root / "VST3").string()});
+    if (result) return 11;
+    if (!result.error().starts_with("ditto extraction failed: ditto: ")) return 12;
+    if (!result.error().ends_with("\n")) return 13;
+    if (!fs::is_empty(small)) return 14;
+    return read_file(link) == (root / "lib").string() ? 0 : 15;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(Install, RequestsInSequenceAndAtOnceEachUseTheirOwnStaging) {
+  auto loop = shell::EventLoop::create();
+  loop->quit();
+  shell::AppHandle app(loop);
+  ASSERT_TRUE(harmoloom::install_plugins_impl(app, {(root / "a").string()}));
+  ASSERT_TRUE(harmoloom::install_plugins_impl(app, {(root / "b").string()}));
+  Result<> first, second;
+  std::thread t1([&] { first = harmoloom::install_plugins_impl(app, {(root / "c").string()}); });
+  std::thread t2([&] { second = harmoloom::install_plugins_impl(app, {(root / "d").string()}); });
+  t1.join();
+  t2.join();
+  EXPECT_TRUE(first) << first.error();
+  EXPECT_TRUE(second) << second.error();
+  EXPECT_FALSE(staging_left());
+}
