@@ -11,5 +11,8 @@ export default {
   kit: {
     adapter: adapter({ pages: out, assets: out, fallback: undefined, strict: true }),
     outDir: process.env.UI_KIT_DIR ?? '.svelte-kit',
+    // Every unknown address is answered with the entry page, so its scripts must load from the
+    // origin's root whatever the address's depth.
+    paths: { relative: false },
   },
 };

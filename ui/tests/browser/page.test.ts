@@ -1,0 +1,438 @@
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { artifact, kWindowsAgent, launchChromium, openPage, serveBuild, type Call, type Scenario, type Session } from './harness';
+
+const kLibrary = '/Users/Shared/Orvellia/Harmoloom';
+const kVst3 = '/Library/Audio/Plug-Ins/VST3';
+const kAu = '/Library/Audio/Plug-Ins/Components';
+const kAax = '/Library/Application Support/Avid/Audio/Plug-Ins';
+const kFourKeys = { libraryPath: kLibrary, vst3Path: kVst3, auPath: kAu, aaxPath: kAax };
+
+let browser: Browser;
+let server: Awaited<ReturnType<typeof serveBuild>>;
+const sessions: Session[] = [];
+
+beforeAll(async () => {
+  server = await serveBuild();
+  browser = await launchChromium();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function open(options: Parameters<typeof openPage>[2] = {}): Promise<Session> {
+  const s = await openPage(browser, server.origin, options);
+  sessions.push(s);
+  return s;
+}
+
+async function mounted(page: Page) {
+  await page.waitForSelector('.content.mounted');
+}
+
+// Waits until the stand-in has seen at least `count` calls of `name`.
+async function callCount(s: Session, name: string, count: number): Promise<Call[]> {
+  await s.page.waitForFunction(
+    ([n, c]) =>
+      (window as unknown as { __calls: { name: string }[] }).__calls.filter((x) => x.name === n).length >= (c as number),
+    [name, count] as const,
+  );
+  return s.calls(name);
+}
+
+// The heights the window was given, in order.
+async function heights(s: Session): Promise<number[]> {
+  return (await s.calls('window.set_size')).map((c) => {
+    expect(c.args.width).toBe(500);
+    return c.args.height as number;
+  });
+}
+
+// Clicks through the page and returns the calls made before any timer could fire.
+async function clickAndCollectAtOnce(page: Page, selector: string): Promise<Call[]> {
+  return page.evaluate(async (sel) => {
+    const w = window as unknown as { __calls: Call[] };
+    const before = w.__calls.length;
+    (document.querySelector(sel) as HTMLElement).click();
+    await new Promise((r) => setTimeout(r, 0));
+    return w.__calls.slice(before);
+  }, selector);
+}
+
+const optionsOf = (c: Call) => c.args.options as Record<string, unknown>;
+
+describe('start-up', () => {
+  it('asks for the library folder, then the version, then checks, and only then fades in', async () => {
+    const s = await open({ scenario: { check_existing_plugins: [{ pending: true }, { value: false }] } });
+    await callCount(s, 'check_existing_plugins', 1);
+    expect((await s.calls()).map((c) => c.name)).toEqual(['get_default_library_path', 'app.version', 'check_existing_plugins']);
+    expect(await s.page.locator('.content.mounted').count()).toBe(0);
+
+    await s.settle('check_existing_plugins', 0, { value: false });
+    await mounted(s.page);
+    const checks = await callCount(s, 'check_existing_plugins', 2);
+    expect(checks.map(optionsOf)).toEqual([kFourKeys, kFourKeys]);
+    await callCount(s, 'window.set_resizable', 2);
+    const after = (await s.calls()).slice(3).map((c) => `${c.name} ${JSON.stringify(c.args)}`);
+    expect(after.filter((c) => c.startsWith('window.'))).toEqual([
+      'window.set_resizable {"resizable":true}',
+      'window.set_size {"width":500,"height":400}',
+      'window.set_resizable {"resizable":false}',
+    ]);
+    expect(await s.page.inputValue('.text-input')).toBe(kLibrary);
+    expect(await s.page.textContent('.version')).toBe('V1.0.1');
+    expect(await s.page.textContent('.btn.install')).toBe('Install');
+    expect(await s.page.locator('.path-warning').count()).toBe(0);
+  });
+
+  const fallbacks: { name: string; scenario: Scenario; library: string; version: string; button: string }[] = [
+    {
+      name: 'every start-up call fails',
+      scenario: {
+        get_default_library_path: { reject: 'installerContent/info.json is invalid: x' },
+        'app.version': { reject: 'Command app.version not allowed by ACL' },
+        check_existing_plugins: { reject: 'broken payload' },
+      },
+      library: kLibrary,
+      version: 'V1.0.0',
+      button: 'Install',
+    },
+    {
+      name: 'an empty saved folder and an existing installation',
+      scenario: { get_default_library_path: { value: '' }, check_existing_plugins: { value: true } },
+      library: kLibrary,
+      version: 'V1.0.1',
+      button: 'Update',
+    },
+    {
+      name: 'a saved folder',
+      scenario: { get_default_library_path: { value: '/Volumes/Samples/Harmoloom' } },
+      library: '/Volumes/Samples/Harmoloom',
+      version: 'V1.0.1',
+      button: 'Install',
+    },
+  ];
+  it.each(fallbacks)('$name', async ({ scenario, library, version, button }) => {
+    const s = await open({ scenario });
+    await mounted(s.page);
+    expect(await s.page.inputValue('.text-input')).toBe(library);
+    expect(await s.page.textContent('.version')).toBe(version);
+    await expect.poll(() => s.page.textContent('.btn.install')).toBe(button);
+    const checks = await callCount(s, 'check_existing_plugins', 2);
+    expect(optionsOf(checks[0]).libraryPath).toBe(library);
+  });
+
+  it('shows the bare error view for any other address', async () => {
+    const s = await open({ path: '/somewhere/else' });
+    await s.page.waitForSelector('h1');
+    expect(await s.page.textContent('h1')).toBe('404');
+    expect(await s.page.locator('.window-container').count()).toBe(0);
+  });
+});
+
+describe('existing-plug-in check', () => {
+  it('runs again on view and toggle changes, not on a new library folder', async () => {
+    const s = await open({ scenario: { 'dialog.open': { value: '/Volumes/Samples/Harmoloom' } } });
+    await mounted(s.page);
+    await callCount(s, 'check_existing_plugins', 2);
+
+    await s.page.click('.segmented-btn:has-text("Advanced")');
+    let checks = await callCount(s, 'check_existing_plugins', 3);
+    expect(optionsOf(checks[2])).toEqual(kFourKeys);
+
+    const aax = s.page.locator('.toggle-row-left', { hasText: 'Install AAX Plugin' });
+    await aax.click();
+    checks = await callCount(s, 'check_existing_plugins', 4);
+    expect(optionsOf(checks[3])).toEqual({ libraryPath: kLibrary, vst3Path: kVst3, auPath: kAu });
+    expect(await s.page.locator(`.text-input-sub[value="${kAax}"]`).count()).toBe(0);
+    await aax.click();
+    checks = await callCount(s, 'check_existing_plugins', 5);
+    expect(optionsOf(checks[4])).toEqual(kFourKeys);
+    expect(await s.page.locator('.text-input-sub').nth(2).inputValue()).toBe(kAax);
+
+    await s.page.click('.folder-btn');
+    await expect.poll(() => s.page.inputValue('.text-input')).toBe('/Volumes/Samples/Harmoloom');
+    expect((await s.calls('dialog.open'))[0].args).toEqual({ directory: true, multiple: false, defaultPath: kLibrary });
+    await s.page.waitForTimeout(150);
+    expect(await s.calls('check_existing_plugins')).toHaveLength(5);
+
+    // Only the Audio Unit left: the request carries the new folder and auPath alone.
+    await s.page.locator('.toggle-row-left', { hasText: 'Install VST3 Plugin' }).click();
+    await aax.click();
+    checks = await callCount(s, 'check_existing_plugins', 7);
+    expect(optionsOf(checks[6])).toEqual({ libraryPath: '/Volumes/Samples/Harmoloom', auPath: kAu });
+  });
+
+  it('keeps the answer that arrives last', async () => {
+    const s = await open({
+      scenario: { check_existing_plugins: [{ value: false }, { value: false }, { pending: true }, { pending: true }] },
+    });
+    await mounted(s.page);
+    await s.page.click('.segmented-btn:has-text("Advanced")');
+    await s.page.locator('.toggle-row-left', { hasText: 'Install AAX Plugin' }).click();
+    await callCount(s, 'check_existing_plugins', 4);
+    await s.settle('check_existing_plugins', 1, { value: false });
+    await s.settle('check_existing_plugins', 0, { value: true });
+    await expect.poll(() => s.page.textContent('.btn.install')).toBe('Update');
+  });
+
+  it('keeps the folder when the picker is cancelled or fails', async () => {
+    const s = await open({ scenario: { 'dialog.open': [{ value: null }, { reject: 'no portal' }] } });
+    await mounted(s.page);
+    await s.page.click('.folder-btn');
+    await s.page.click('.folder-btn');
+    await expect.poll(() => s.console.some((m) => m.startsWith('Error opening directory dialog: no portal'))).toBe(true);
+    expect(await s.page.inputValue('.text-input')).toBe(kLibrary);
+  });
+});
+
+describe('window size', () => {
+  it('grows for the warning and at once for Advanced', async () => {
+    const s = await open({ scenario: { get_default_library_path: { value: '/Library/Harmoloom Sounds' } } });
+    await mounted(s.page);
+    await expect.poll(() => heights(s)).toEqual([475]);
+    expect(await s.page.getAttribute('.path-warning', 'role')).toBe('alert');
+    expect(await s.page.locator('.advanced-panel').evaluate((e) => e.style.height)).toBe('153px');
+    expect(await s.page.locator('.settings-group:visible').count()).toBe(1);
+    await s.page.screenshot({ path: artifact('menu-warning.png') });
+
+    const atOnce = await clickAndCollectAtOnce(s.page, '.segmented-btn:nth-of-type(2)');
+    expect(atOnce.filter((c) => c.name === 'window.set_size').map((c) => c.args.height)).toEqual([675]);
+    await expect.poll(() => heights(s)).toEqual([475, 675, 675]);
+    expect(await s.page.locator('.advanced-panel').evaluate((e) => e.style.height)).toBe('370px');
+  });
+
+  it('is 600 high for Advanced without the warning, and back to 400 for Default', async () => {
+    const s = await open();
+    await mounted(s.page);
+    await expect.poll(() => heights(s)).toEqual([400]);
+    await s.page.click('.segmented-btn:has-text("Advanced")');
+    await expect.poll(() => heights(s)).toEqual([400, 600, 600]);
+    await s.page.waitForTimeout(400);
+    // Nothing is cut off: every switch row fits the card and the buttons stay inside the window.
+    expect(
+      await s.page.evaluate(() => {
+        const card = document.querySelector('.settings-card')!;
+        return card.scrollHeight <= card.clientHeight + 1 && document.querySelector('.actions')!.getBoundingClientRect().bottom <= innerHeight;
+      }),
+    ).toBe(true);
+    await s.page.screenshot({ path: artifact('menu-advanced.png') });
+    await s.page.click('.segmented-btn:has-text("Default")');
+    await expect.poll(() => heights(s)).toEqual([400, 600, 600, 400]);
+  });
+
+  it('leaves the window alone when resizing fails', async () => {
+    const s = await open({ scenario: { 'window.set_resizable': { reject: 'nope' }, 'window.set_size': { reject: 'nope' } } });
+    await mounted(s.page);
+    await callCount(s, 'window.set_resizable', 2);
+    expect((await s.calls('window.set_resizable')).map((c) => c.args.resizable)).toEqual([true, false]);
+    expect(await s.page.locator('.menu-screen').isVisible()).toBe(true);
+  });
+});
+
+describe('installing', () => {
+  it('sends four keys, holds 0 % while waiting, counts to 100, then shows success', async () => {
+    const s = await open({ scenario: { install_plugins: { pending: true } } });
+    await mounted(s.page);
+    await s.page.screenshot({ path: artifact('menu.png') });
+    await s.page.evaluate(() => {
+      const w = window as unknown as { __seen: [string | null, boolean][] };
+      w.__seen = [];
+      new MutationObserver(() => {
+        const n = document.querySelector('.install-status .progress-value:not(.liquid-value) .progress-number');
+        w.__seen.push([n?.textContent ?? null, !!document.querySelector('.success-screen')]);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+
+    const atOnce = await clickAndCollectAtOnce(s.page, '.btn.install');
+    expect(atOnce.map((c) => c.name)).toEqual(['install_plugins']);
+    expect(optionsOf(atOnce[0])).toEqual(kFourKeys);
+    expect(await s.page.evaluate(() => (document.querySelector('.menu-screen') as HTMLElement | null)?.inert)).toBe(true);
+    await s.page.waitForTimeout(400);
+    expect(await s.page.textContent('.install-status .progress-number')).toBe('0');
+    expect(await s.page.textContent('.status-text')).toBe('Initializing setup...');
+    expect(await s.page.getAttribute('.install-status', 'aria-live')).toBe('polite');
+    expect(await s.page.locator('.progress-orb').evaluate((e) => e.style.getPropertyValue('--liquid-surface'))).toBe('134px');
+    await s.page.screenshot({ path: artifact('installing.png') });
+
+    await s.settle('install_plugins', 0, { value: null });
+    await s.page.waitForSelector('.success-screen');
+    const seen = await s.page.evaluate(() => (window as unknown as { __seen: [string | null, boolean][] }).__seen);
+    const numbers = seen.filter(([n, done]) => n !== null && !done).map(([n]) => Number(n));
+    expect(numbers.at(-1)).toBe(100);
+    expect(numbers).toEqual([...numbers].sort((a, b) => a - b));
+    expect(seen.findIndex(([, done]) => done)).toBeGreaterThan(seen.findIndex(([n]) => n === '100'));
+
+    expect(await s.page.textContent('.success-screen h1')).toBe('Done!');
+    expect(await s.page.textContent('.success-screen p')).toBe('Harmoloom was installed successfully.');
+    await s.page.waitForTimeout(800);
+    await s.page.screenshot({ path: artifact('success.png') });
+    expect(await s.calls('window.set_size')).toHaveLength(1);
+    expect(await s.calls('check_existing_plugins')).toHaveLength(2);
+
+    await s.page.click('.success-screen .btn.cancel');
+    await callCount(s, 'window.close', 1);
+  });
+
+  it('returns to the same choices and shows the native text when the install fails', async () => {
+    const text = 'Could not create library directory: Permission denied (os error 13)';
+    const s = await open({
+      scenario: {
+        get_default_library_path: { value: '/Library/Sounds/Harmoloom' },
+        install_plugins: [{ reject: text }, { value: null }],
+      },
+    });
+    await mounted(s.page);
+    await s.page.click('.segmented-btn:has-text("Advanced")');
+    await s.page.locator('.toggle-row-left', { hasText: 'Install VST3 Plugin' }).click();
+    await callCount(s, 'check_existing_plugins', 4);
+    await s.page.click('.btn.install');
+
+    const boxes = await callCount(s, 'dialog.message', 1);
+    expect(boxes[0].args).toEqual({ message: text, title: 'Installation failed', kind: 'error' });
+    expect(optionsOf((await s.calls('install_plugins'))[0])).toEqual({
+      libraryPath: '/Library/Sounds/Harmoloom',
+      auPath: kAu,
+      aaxPath: kAax,
+    });
+    expect(s.console.some((m) => m.startsWith(`Installation error: ${text}`))).toBe(true);
+
+    await s.page.waitForSelector('.menu-screen');
+    await expect.poll(() => s.page.locator('.install-status').count()).toBe(0);
+    expect(await s.page.textContent('.segmented-btn.active')).toBe('Advanced');
+    expect(await s.page.locator('.switch input').evaluateAll((xs) => xs.map((x) => (x as HTMLInputElement).checked))).toEqual([
+      false,
+      true,
+      true,
+    ]);
+    expect(await s.page.inputValue('.text-input')).toBe('/Library/Sounds/Harmoloom');
+    expect(await s.page.locator('.path-warning').count()).toBe(1);
+    expect(await s.calls('check_existing_plugins')).toHaveLength(4);
+
+    await s.page.click('.btn.install');
+    await s.page.waitForSelector('.success-screen');
+  });
+
+  it('disables the main button in Advanced with every format off, and Default sends all again', async () => {
+    const s = await open();
+    await mounted(s.page);
+    await s.page.click('.segmented-btn:has-text("Advanced")');
+    for (const row of ['VST3', 'AU', 'AAX']) await s.page.locator('.toggle-row-left', { hasText: `Install ${row} Plugin` }).click();
+    const button = s.page.locator('.btn.install');
+    expect(await button.isDisabled()).toBe(true);
+    expect(await button.getAttribute('class')).toContain('disabled');
+    await button.click({ force: true });
+    expect(await s.calls('install_plugins')).toHaveLength(0);
+
+    await s.page.click('.segmented-btn:has-text("Default")');
+    expect(await button.isDisabled()).toBe(false);
+    const checks = await callCount(s, 'check_existing_plugins', 7);
+    expect(optionsOf(checks[6])).toEqual(kFourKeys);
+  });
+});
+
+describe('window controls', () => {
+  it('drags from the grip, closes from Cancel and logs a failed close', async () => {
+    const s = await open({ scenario: { 'window.close': { reject: 'window gone' } } });
+    await mounted(s.page);
+    const grip = (await s.page.locator('.drag-handle').boundingBox())!;
+    await s.page.mouse.move(grip.x + 16, grip.y + 16);
+    await s.page.mouse.down({ button: 'right' });
+    await s.page.mouse.up({ button: 'right' });
+    await s.page.mouse.down();
+    await s.page.mouse.up();
+    await callCount(s, 'window.start_dragging', 1);
+    expect(await s.calls('window.start_dragging')).toEqual([{ name: 'window.start_dragging', args: {} }]);
+    expect(await s.page.getAttribute('main.window-container', 'data-shell-drag-region')).toBe('');
+
+    await s.page.click('.btn.cancel');
+    expect((await callCount(s, 'window.close', 1))[0].args).toEqual({});
+    await expect.poll(() => s.console.some((m) => m.startsWith('Error closing window: window gone'))).toBe(true);
+    expect(await s.page.locator('.menu-screen').isVisible()).toBe(true);
+  });
+
+  it('reaches every control with the keyboard in reading order', async () => {
+    const s = await open();
+    await mounted(s.page);
+    await s.page.click('.segmented-btn:has-text("Advanced")');
+    await s.page.locator('.segmented-btn:has-text("Default")').focus();
+    const order: string[] = [];
+    for (let i = 0; i < 8; i++) {
+      if (i > 0) await s.page.keyboard.press('Tab');
+      order.push(
+        await s.page.evaluate(() => {
+          const e = document.activeElement as HTMLElement;
+          return e.getAttribute('aria-label') ?? e.closest('label')?.textContent?.trim() ?? e.textContent?.trim() ?? '';
+        }),
+      );
+    }
+    expect(order).toEqual([
+      'Default',
+      'Advanced',
+      'Browse',
+      'Install VST3 Plugin',
+      'Install AU Plugin',
+      'Install AAX Plugin',
+      'Install',
+      'Cancel',
+    ]);
+    await s.page.keyboard.press('Shift+Tab');
+    await s.page.keyboard.press('Shift+Tab');
+    await s.page.keyboard.press('Space');
+    await callCount(s, 'check_existing_plugins', 4);
+    expect(optionsOf((await s.calls('check_existing_plugins'))[3])).toEqual({ libraryPath: kLibrary, vst3Path: kVst3, auPath: kAu });
+  });
+});
+
+describe('not a Mac', () => {
+  it('offers no Audio Unit, uses Windows folders and a 525 px Advanced window', async () => {
+    const s = await open({ userAgent: kWindowsAgent });
+    await mounted(s.page);
+    expect(await s.page.inputValue('.text-input')).toBe('C:\\Users\\Public\\Orvellia\\Harmoloom');
+    await s.page.click('.segmented-btn:has-text("Advanced")');
+    await expect.poll(() => heights(s)).toEqual([400, 525, 525]);
+    expect(await s.page.locator('text=Install AU Plugin').count()).toBe(0);
+    expect(await s.page.getAttribute('.advanced-panel', 'class')).toContain('windows');
+    expect(await s.page.locator('.text-input-sub').evaluateAll((xs) => xs.map((x) => (x as HTMLInputElement).value))).toEqual([
+      'C:\\Program Files\\Common Files\\VST3',
+      'C:\\Program Files\\Common Files\\Avid\\Audio\\Plug-Ins',
+    ]);
+    const checks = await callCount(s, 'check_existing_plugins', 3);
+    for (const c of checks) expect(Object.keys(optionsOf(c))).toEqual(['libraryPath', 'vst3Path', 'aaxPath']);
+    await s.page.waitForTimeout(400);
+    await s.page.screenshot({ path: artifact('menu-advanced-windows.png') });
+  });
+});
+
+describe('accessibility', () => {
+  const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+  async function audit(page: Page) {
+    await page.addScriptTag({ content: axeSource });
+    const result = await page.evaluate(async () => {
+      const axe = (window as unknown as { axe: { run(o?: unknown): Promise<{ violations: { id: string; impact: string; nodes: unknown[] }[] }> } }).axe;
+      return axe.run();
+    });
+    return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => v.id);
+  }
+
+  it('has no serious or critical findings on any screen', async () => {
+    const s = await open({
+      scenario: { get_default_library_path: { value: '/Library/Sounds' }, install_plugins: { pending: true } },
+    });
+    await mounted(s.page);
+    await s.page.click('.segmented-btn:has-text("Advanced")');
+    await s.page.waitForTimeout(400);
+    expect(await audit(s.page)).toEqual([]);
+    await s.page.click('.btn.install');
+    await s.page.waitForTimeout(400);
+    expect(await audit(s.page)).toEqual([]);
+    await s.settle('install_plugins', 0, { value: null });
+    await s.page.waitForSelector('.success-screen');
+    await s.page.waitForTimeout(800);
+    expect(await audit(s.page)).toEqual([]);
+  });
+});
