@@ -15,11 +15,21 @@ std::string quoted_text(std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\u00";
@@ -65,7 +75,8 @@ std::string render_error_info(const platform::ScriptErrorInfo& info) {
 Result<> execute_apple_script(std::string_view source) {
   const platform::ScriptOutcome outcome = platform::run_apple_script(source);
   if (!outcome.initialized) return Failure("Could not initialize NSAppleScript");
-  if (outcome.error) return Failure("AppleScript execution error: " + render_error_info(*outcome.error));
+  if (outcome.error)
+    return Failure("AppleScript execution error: " + render_error_info(*outcome.error));
   return {};
 }
 
@@ -73,8 +84,8 @@ Result<> run_apple_script_on_main_thread(const shell::AppHandle& app, std::strin
   std::promise<Result<>> sender;
   std::future<Result<>> receiver = sender.get_future();
   // The task owns the sending end: dropped unrun, it breaks the promise and the wait below ends.
-  auto handed_over = app.run_on_main_thread(
-      [sender = std::move(sender), source = std::move(source)]() mutable {
+  auto handed_over =
+      app.run_on_main_thread([sender = std::move(sender), source = std::move(source)]() mutable {
         sender.set_value(execute_apple_script(source));
       });
   if (!handed_over) return Failure("Could not switch to main thread: " + handed_over.error());

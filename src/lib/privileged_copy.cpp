@@ -19,8 +19,8 @@ const std::filesystem::path kBundleExecutable =
 // so a build folder with a blank in its name still works.
 std::string tool_word(std::string_view path) {
   for (const char c : path) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                       (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '_' || c == '-';
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '.' || c == '_' || c == '-';
     if (!plain) return shell_quote(path);
   }
   return path.empty() ? shell_quote(path) : std::string(path);
@@ -55,10 +55,17 @@ std::string apple_script_string(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
     }
   }
   return out + "\"";
@@ -72,7 +79,8 @@ std::string build_copy_command(std::span<const BundlePair> pairs) {
     const std::string dest = shell_quote(pair.destination.native());
     const std::string exe = shell_quote((pair.destination / kBundleExecutable).native());
     std::string part;
-    if (auto parent = parent_folder(pair.destination)) part = "mkdir -p " + shell_quote(*parent) + " && ";
+    if (auto parent = parent_folder(pair.destination))
+      part = "mkdir -p " + shell_quote(*parent) + " && ";
     // Each bundle stands or falls on its own: the braces keep the executable test inside the
     // bundle's chain, so a failed copy is never masked by an older copy that stays in place.
     part += "rm -rf " + dest + " && " + ditto + " --rsrc --extattr " +
@@ -98,7 +106,8 @@ Result<> copy_with_administrator_rights(const shell::AppHandle& app,
                                         std::span<const BundlePair> pairs,
                                         std::string_view product) {
   if (pairs.empty()) return {};
-  return run_apple_script_on_main_thread(app, build_copy_script(build_copy_command(pairs), product));
+  return run_apple_script_on_main_thread(app,
+                                         build_copy_script(build_copy_command(pairs), product));
 }
 
 }  // namespace harmoloom

@@ -1,12 +1,12 @@
 // Running AppleScript on the main thread: the hand-over, its failures and the error rendering.
 #include "apple_script.hpp"
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "shell/event_loop.hpp"
 #include "test_support.hpp"
@@ -57,7 +57,8 @@ TEST(RenderErrorInfo, RendersKeysAndValuesAsTheirContent) {
        {{"NSAppleScriptErrorMessage", std::string("User canceled.")},
         {"NSAppleScriptErrorNumber", -128LL}},
        R"({"NSAppleScriptErrorMessage": "User canceled.", "NSAppleScriptErrorNumber": -128})"},
-      {"range", {{"NSAppleScriptErrorRange", platform::ScriptRange{16, 4}}},
+      {"range",
+       {{"NSAppleScriptErrorRange", platform::ScriptRange{16, 4}}},
        R"({"NSAppleScriptErrorRange": {16, 4}})"},
       {"escapes in keys and texts",
        {{"k\"\\\n", std::string("a\"b\\c\nd\re\tf\x01g\x7fh \xC3\xA9")}},
@@ -115,11 +116,12 @@ TEST(RunAppleScriptOnMainThread, WorkerWaitsWhileTheMainThreadRunsTheScript) {
   worker.join();
   EXPECT_TRUE(ok.has_value()) << ok.error();
   EXPECT_TRUE(std::filesystem::exists(dir / "ran"));
-  EXPECT_EQ(failed, harmoloom::Failure(R"(AppleScript execution error: {"NSAppleScriptErrorMessage": )"
-                                       R"("The command exited with a non-zero status.", )"
-                                       R"("NSAppleScriptErrorBriefMessage": )"
-                                       R"("The command exited with a non-zero status.", )"
-                                       R"("NSAppleScriptErrorNumber": 3})"));
+  EXPECT_EQ(failed,
+            harmoloom::Failure(R"(AppleScript execution error: {"NSAppleScriptErrorMessage": )"
+                               R"("The command exited with a non-zero status.", )"
+                               R"("NSAppleScriptErrorBriefMessage": )"
+                               R"("The command exited with a non-zero status.", )"
+                               R"("NSAppleScriptErrorNumber": 3})"));
 }
 
 TEST(RunAppleScriptOnMainThread, WorksWithTheShellsEventLoop) {
@@ -154,8 +156,8 @@ TEST(RunAppleScriptOnMainThread, RefusedAfterTheLoopHasEnded) {
   auto loop = shell::EventLoop::create();
   shell::AppHandle app(loop);
   loop->quit();
-  const Result<> expected =
-      harmoloom::Failure("Could not switch to main thread: runtime error: the event loop has ended");
+  const Result<> expected = harmoloom::Failure(
+      "Could not switch to main thread: runtime error: the event loop has ended");
   EXPECT_EQ(harmoloom::run_apple_script_on_main_thread(app, touch_script(dir / "a")), expected);
   Result<> from_worker;
   std::thread([&] {

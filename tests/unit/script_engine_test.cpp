@@ -1,5 +1,8 @@
 // The Linux statement runner: what it reads, what it runs, and how it reports each failure.
+#include "platform/script_engine.hpp"
+
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,11 +11,8 @@
 #include <string>
 #include <variant>
 
-#include <gtest/gtest.h>
-
 #include "../../platform/src/linux/shell_statement.hpp"
 #include "platform/applescript_reader.hpp"
-#include "platform/script_engine.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -81,32 +81,55 @@ TEST(StatementReader, ReportsCompileErrorsWithTheirRange) {
     ScriptRange range;
   };
   const Case cases[] = {
-      {"unknown escape", R"(do shell script "a\qb")",
-       "Expected “\"”, “\\”, “n”, “r” or “t” after “\\” but found “q”.", {18, 2}},
+      {"unknown escape",
+       R"(do shell script "a\qb")",
+       "Expected “\"”, “\\”, “n”, “r” or “t” after “\\” but found “q”.",
+       {18, 2}},
       {"unknown escape after a character outside the BMP",
        "do shell script \"\xF0\x9F\x8E\xB9\\x\"",
-       "Expected “\"”, “\\”, “n”, “r” or “t” after “\\” but found “x”.", {19, 2}},
-      {"unterminated string", R"(do shell script "abc)", "Expected “\"” but found end of script.",
+       "Expected “\"”, “\\”, “n”, “r” or “t” after “\\” but found “x”.",
+       {19, 2}},
+      {"unterminated string",
+       R"(do shell script "abc)",
+       "Expected “\"” but found end of script.",
        {16, 4}},
-      {"backslash at the very end", "do shell script \"a\\",
-       "Expected “\"” but found end of script.", {16, 3}},
-      {"trailing identifier", R"(do shell script "a" foo)",
-       "Expected end of line, etc. but found identifier.", {20, 3}},
-      {"unknown first word", R"(display dialog "a")",
-       "Expected “do shell script” but found identifier.", {0, 7}},
+      {"backslash at the very end",
+       "do shell script \"a\\",
+       "Expected “\"” but found end of script.",
+       {16, 3}},
+      {"trailing identifier",
+       R"(do shell script "a" foo)",
+       "Expected end of line, etc. but found identifier.",
+       {20, 3}},
+      {"unknown first word",
+       R"(display dialog "a")",
+       "Expected “do shell script” but found identifier.",
+       {0, 7}},
       {"empty source", "", "Expected “do shell script” but found end of script.", {0, 0}},
-      {"command is not a string", "do shell script 42", "Expected string but found number.",
+      {"command is not a string",
+       "do shell script 42",
+       "Expected string but found number.",
        {16, 2}},
-      {"unknown clause", R"(do shell script "a" with password "x")",
-       "Expected “administrator privileges” or “prompt” but found identifier.", {25, 8}},
-      {"clause twice", R"(do shell script "a" with prompt "x" with prompt "y")",
-       "The “with prompt” parameter is specified more than once.", {36, 11}},
-      {"second statement", "do shell script \"a\"\ndo shell script \"b\"",
-       "Expected end of script but found “do”.", {20, 2}},
-      {"line break inside the statement", "do shell script\n\"a\"",
-       "Expected string but found end of line.", {15, 1}},
-      {"NUL inside a string", std::string("do shell script \"a\0b\"", 21),
-       "Expected “\"” but found unknown token.", {18, 1}},
+      {"unknown clause",
+       R"(do shell script "a" with password "x")",
+       "Expected “administrator privileges” or “prompt” but found identifier.",
+       {25, 8}},
+      {"clause twice",
+       R"(do shell script "a" with prompt "x" with prompt "y")",
+       "The “with prompt” parameter is specified more than once.",
+       {36, 11}},
+      {"second statement",
+       "do shell script \"a\"\ndo shell script \"b\"",
+       "Expected end of script but found “do”.",
+       {20, 2}},
+      {"line break inside the statement",
+       "do shell script\n\"a\"",
+       "Expected string but found end of line.",
+       {15, 1}},
+      {"NUL inside a string",
+       std::string("do shell script \"a\0b\"", 21),
+       "Expected “\"” but found unknown token.",
+       {18, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,8 +165,10 @@ TEST(ScriptEngine, RunsTheCommandThroughBinSh) {
   TempDir dir;
   const auto marker = dir / "ran";
   // $0 of `sh -c` is the shell itself; standard input is empty; a large output is drained.
-  const std::string command = "test $0 = /bin/sh && test $(cat | wc -c) -eq 0 && head -c 300000 "
-                              "/dev/zero && printf ok > '" + marker.string() + "'";
+  const std::string command =
+      "test $0 = /bin/sh && test $(cat | wc -c) -eq 0 && head -c 300000 "
+      "/dev/zero && printf ok > '" +
+      marker.string() + "'";
   const ScriptOutcome out = platform::run_apple_script("do shell script \"" + command + "\"");
   ASSERT_TRUE(out.initialized);
   EXPECT_FALSE(out.error) << message_of(*out.error);
@@ -161,8 +186,7 @@ TEST(ScriptEngine, NonZeroExitReportsStandardErrorAndStatus) {
       {"message with its line end trimmed", R"(echo nope >&2; exit 3)", "nope", 3},
       {"only one line end trimmed", R"(printf 'a\\nb\\n\\n' >&2; exit 1)", "a\nb\n", 1},
       {"no standard error", "echo out; exit 7", "The command exited with a non-zero status.", 7},
-      {"standard error that is not UTF-8", R"(printf 'x\\377y' >&2; exit 2)",
-       "x\xEF\xBF\xBDy", 2},
+      {"standard error that is not UTF-8", R"(printf 'x\\377y' >&2; exit 2)", "x\xEF\xBF\xBDy", 2},
       {"killed by a signal", "kill -TERM $$", "The command exited with a non-zero status.", 143},
       {"administrator privileges as root run directly", "echo denied >&2; exit 4", "denied", 4},
   };
@@ -189,15 +213,14 @@ std::string run_as_nobody(const platform::ShellStatement& statement, const std::
   if (pid == 0) {
     close(fds[0]);
     std::string report = "setup failed";
-    if (chdir("/") == 0 && setgroups(0, nullptr) == 0 && setgid(65534) == 0 &&
-        setuid(65534) == 0) {
+    if (chdir("/") == 0 && setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
       // No dialog may pop up on a developer's screen: the real helper must find no display.
       unsetenv("DISPLAY");
       unsetenv("WAYLAND_DISPLAY");
       const ScriptOutcome out =
           platform::run_shell_statement(statement, {"/usr/bin/sudo", askpass});
-      report = out.error ? std::to_string(number_of(*out.error)) + "\n" + message_of(*out.error)
-                         : "ok";
+      report =
+          out.error ? std::to_string(number_of(*out.error)) + "\n" + message_of(*out.error) : "ok";
     }
     (void)!write(fds[1], report.data(), report.size());
     _exit(0);
@@ -219,8 +242,9 @@ TEST(ScriptEngine, UnprivilegedCallerGoesThroughSudoAndItsAskpassHelper) {
   testing_support::write_file(seen, "");
   std::filesystem::permissions(seen, std::filesystem::perms(0666));
   const auto cancel = dir / "cancel";
-  testing_support::write_file(cancel, "#!/bin/sh\nprintf '[%s] %s' \"$1\" \"$HARMOLOOM_ASKPASS_PROMPT\" > '" +
-                                          seen.string() + "'\nexit 1\n");
+  testing_support::write_file(
+      cancel, "#!/bin/sh\nprintf '[%s] %s' \"$1\" \"$HARMOLOOM_ASKPASS_PROMPT\" > '" +
+                  seen.string() + "'\nexit 1\n");
   const auto wrong = dir / "wrong";
   testing_support::write_file(wrong, "#!/bin/sh\necho not-the-password\n");
   for (const auto& p : {cancel, wrong}) {

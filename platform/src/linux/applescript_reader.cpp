@@ -73,9 +73,9 @@ class Reader {
         saw_prompt = true;
       } else if (word == "administrator" || word == "prompt") {
         const std::size_t end = pos_ + word.size();
-        return std::unexpected(ScriptSyntaxError{
-            "The “with " + word + "” parameter is specified more than once.",
-            range_of(src_, with_at, end)});
+        return std::unexpected(
+            ScriptSyntaxError{"The “with " + word + "” parameter is specified more than once.",
+                              range_of(src_, with_at, end)});
       } else {
         return error_here("Expected “administrator privileges” or “prompt” but found ");
       }
@@ -106,17 +106,27 @@ class Reader {
       }
       if (at + 1 >= src_.size()) break;
       switch (src_[at + 1]) {
-        case '"': value.push_back('"'); break;
-        case '\\': value.push_back('\\'); break;
-        case 'n': value.push_back('\n'); break;
-        case 'r': value.push_back('\r'); break;
-        case 't': value.push_back('\t'); break;
+        case '"':
+          value.push_back('"');
+          break;
+        case '\\':
+          value.push_back('\\');
+          break;
+        case 'n':
+          value.push_back('\n');
+          break;
+        case 'r':
+          value.push_back('\r');
+          break;
+        case 't':
+          value.push_back('\t');
+          break;
         default: {
           const std::size_t end = at + 1 + utf8::sequence_length(src_, at + 1);
-          return std::unexpected(ScriptSyntaxError{
-              "Expected “\"”, “\\”, “n”, “r” or “t” after “\\” but found “" +
-                  std::string(src_.substr(at + 1, end - at - 1)) + "”.",
-              range_of(src_, at, end)});
+          return std::unexpected(
+              ScriptSyntaxError{"Expected “\"”, “\\”, “n”, “r” or “t” after “\\” but found “" +
+                                    std::string(src_.substr(at + 1, end - at - 1)) + "”.",
+                                range_of(src_, at, end)});
         }
       }
       at += 2;
