@@ -5,25 +5,32 @@
 #   shell_embed_assets(TARGET t FUNCTION ns::name)
 # defines `shell::AssetTable ns::name()` in `t`: the built page's files, sorted by path.
 
-set(HARMOLOOM_UI_DIR "${CMAKE_SOURCE_DIR}/ui")
-if(NOT EXISTS "${HARMOLOOM_UI_DIR}/node_modules")
+if(NOT EXISTS "${CMAKE_SOURCE_DIR}/ui/node_modules")
   message(FATAL_ERROR "ui/node_modules is missing: run npm ci in ui/ before configuring")
 endif()
 find_program(HARMOLOOM_NPM npm REQUIRED)
 
 function(shell_embed_assets)
   cmake_parse_arguments(A "" "TARGET;FUNCTION" "" ${ARGN})
+  set(ui_dir "${CMAKE_SOURCE_DIR}/ui")
   set(ui_out "${CMAKE_BINARY_DIR}/ui/build")
   set(ui_kit "${CMAKE_BINARY_DIR}/ui/.svelte-kit")
   set(blob "${CMAKE_CURRENT_BINARY_DIR}/ui_assets.br")
   set(table "${CMAKE_CURRENT_BINARY_DIR}/ui_assets_table.cpp")
   set(symbol "shell_ui_assets_blob")
 
+  # The prerender step imports the page's server build from inside the build tree; Node resolves
+  # its packages by walking up from there, so the build tree gets a link to the page's packages.
+  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/ui")
+  if(NOT EXISTS "${CMAKE_BINARY_DIR}/ui/node_modules")
+    file(CREATE_LINK "${ui_dir}/node_modules" "${CMAKE_BINARY_DIR}/ui/node_modules" SYMBOLIC)
+  endif()
+
   file(GLOB_RECURSE ui_inputs CONFIGURE_DEPENDS
-       "${HARMOLOOM_UI_DIR}/src/*" "${HARMOLOOM_UI_DIR}/static/*")
+       "${ui_dir}/src/*" "${ui_dir}/static/*")
   list(APPEND ui_inputs
-       "${HARMOLOOM_UI_DIR}/svelte.config.js" "${HARMOLOOM_UI_DIR}/vite.config.ts"
-       "${HARMOLOOM_UI_DIR}/package.json")
+       "${ui_dir}/svelte.config.js" "${ui_dir}/vite.config.ts"
+       "${ui_dir}/package.json")
   # Tests of the page are not part of it.
   list(FILTER ui_inputs EXCLUDE REGEX "\\.test\\.ts$")
 
@@ -34,7 +41,7 @@ function(shell_embed_assets)
             "${HARMOLOOM_NPM}" run --silent build
     COMMAND shell_pack_assets "${ui_out}" "${blob}" "${table}" "${A_FUNCTION}" "${symbol}"
     DEPENDS ${ui_inputs} shell_pack_assets
-    WORKING_DIRECTORY "${HARMOLOOM_UI_DIR}"
+    WORKING_DIRECTORY "${ui_dir}"
     COMMENT "Building the page and packing its files"
     VERBATIM)
 

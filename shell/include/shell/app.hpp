@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -71,8 +72,25 @@ class AppHandle {
 // that takes a call may move the Invoke away and answer it later.
 using CommandHandler = std::function<bool(Invoke& call, const AppHandle& app)>;
 
-// A named service of the shell (dialog, opener, ...), created by the platform backend.
-class Service;
+// What a service may reach of the running shell (its windows); defined by the platform backend.
+class ServiceHost;
+
+// A named service of the shell (app, window, dialog, opener, ...): a group of "name.command"
+// calls and an optional script that every page gets at document start. Created by the backend.
+class Service {
+ public:
+  virtual ~Service() = default;
+
+  virtual std::string_view name() const = 0;
+  // JavaScript injected into every page before the page's own scripts; empty for none.
+  virtual std::string page_script() const { return {}; }
+  // Called once, on the main thread, when the application has been built.
+  virtual void start(ServiceHost& host) { (void)host; }
+  // Takes a call that passed the permission check, `command` being the part after the dot.
+  // Returns false for a command the service does not have. May move the reply away and answer
+  // it later, from any thread.
+  virtual bool handle(std::string_view command, Invoke& call, const AppHandle& app) = 0;
+};
 
 // Factories of the two services the installer registers; defined by each platform backend.
 std::unique_ptr<Service> opener_service();
@@ -83,7 +101,10 @@ class App {
   App(App&&) noexcept;
   App& operator=(App&&) noexcept;
   ~App();
-  // Runs the event loop on the calling (main) thread until the last window closes.
+  // Runs the event loop on the calling (main) thread until the last window closes, then returns
+  // (the caller ends the process). The windows are created once the loop runs; when one cannot be
+  // created, "Failed to setup app: " and the reason go to standard error and the process exits
+  // with status 101 from inside run().
   void run();
 
   struct Impl;

@@ -11,7 +11,6 @@
 
 #include "shell/app.hpp"
 #include "shell/context.hpp"
-#include "shell/service.hpp"
 
 namespace shell {
 

@@ -12,7 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/context.hpp"
-#include "shell/service.hpp"
+#include "shell/app.hpp"
 
 namespace shell {
 
