@@ -207,7 +207,7 @@ ScriptOutcome run_shell_statement(const ShellStatement& statement, const Elevati
 
   auto done = run_process(args, env);
   if (!done) {
-    return failed(std::string("The shell could not be started: ") + std::strerror(done.error()) +
+    return failed(std::string("The command could not be started: ") + std::strerror(done.error()) +
                       " (os error " + std::to_string(done.error()) + ")",
                   kCommandNotStarted);
   }

@@ -16,7 +16,7 @@ inline constexpr long long kCompileError = -2741;
 // (errAuthorizationInteractionNotAllowed).
 inline constexpr long long kAuthorizationDenied = -60005;
 inline constexpr long long kInteractionNotAllowed = -60007;
-// The shell itself could not be started.
+// Neither the shell nor sudo could be started.
 inline constexpr long long kCommandNotStarted = -10000;
 
 // The environment variable through which the askpass helper receives the prompt text.
