@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Runs the end-to-end suite: a private X server with a compositing manager, WebKitWebDriver on a
+# loopback port, and the installer started by the driver with a temporary HOME and TMPDIR. Leaves
+# a screenshot in artifacts/. Everything it starts is stopped again, whatever the outcome.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+installer="${HARMOLOOM_INSTALLER:-$root/build/debug/harmoloom-installer}"
+installer="$(realpath "$installer")"
+[[ -x "$installer" ]] || { echo "run.sh: no installer at $installer (build it first)" >&2; exit 1; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/harmoloom-e2e.XXXXXX")"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display nobody uses: no lock file and no socket.
+display=""
+for n in $(seq 77 199); do
+  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then display=$n; break; fi
+done
+[[ -n "$display" ]] || { echo "run.sh: no free X display" >&2; exit 1; }
+echo "run.sh: Xvfb on :$display"
+Xvfb ":$display" -screen 0 1280x1024x24 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+[[ -e /tmp/.X11-unix/X$display ]] || { echo "run.sh: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$display"
+
+echo "run.sh: xcompmgr (transparent windows blend only with a compositor)"
+xcompmgr >"$work/xcompmgr.log" 2>&1 &
+pids+=($!)
+
+# The installer's world: its own HOME and TMPDIR, and a desktop whose only link handler records
+# what it was given, so opening a link launches nothing real.
+mkdir -p "$work/home" "$work/tmp" "$work/xdg/data/applications" "$work/xdg/config"
+cat >"$work/record-url" <<'SH'
+#!/bin/sh
+printf '%s\n' "$1" >>"$(dirname "$0")/opened-urls"
+SH
+chmod +x "$work/record-url"
+cat >"$work/xdg/data/applications/record-url.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Record URL
+Exec=$work/record-url %u
+MimeType=x-scheme-handler/mailto;x-scheme-handler/tel;x-scheme-handler/http;x-scheme-handler/https;
+NoDisplay=true
+DESKTOP
+cat >"$work/xdg/config/mimeapps.list" <<'LIST'
+[Default Applications]
+x-scheme-handler/mailto=record-url.desktop
+x-scheme-handler/tel=record-url.desktop
+x-scheme-handler/http=record-url.desktop
+x-scheme-handler/https=record-url.desktop
+LIST
+
+port="$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();})')"
+echo "run.sh: WebKitWebDriver on 127.0.0.1:$port"
+env HOME="$work/home" UBSAN_OPTIONS=print_stacktrace=1 TMPDIR="$work/tmp" \
+    XDG_DATA_HOME="$work/xdg/data" XDG_DATA_DIRS="$work/xdg/data:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" XDG_CONFIG_HOME="$work/xdg/config" \
+    WebKitWebDriver --port="$port" --host=local >"$work/webdriver.log" 2>&1 &
+pids+=($!)
+ready=""
+for _ in $(seq 100); do
+  if curl -fs "http://127.0.0.1:$port/status" >/dev/null 2>&1; then ready=1; break; fi
+  sleep 0.1
+done
+[[ -n "$ready" ]] || { echo "run.sh: WebKitWebDriver did not start" >&2; cat "$work/webdriver.log" >&2; exit 1; }
+
+mkdir -p "$root/artifacts"
+status=0
+E2E_WEBDRIVER="http://127.0.0.1:$port" E2E_WORK="$work" E2E_ARTIFACTS="$root/artifacts" \
+  HARMOLOOM_INSTALLER="$installer" \
+  node --test --test-concurrency=1 "$here"/*.test.mjs || status=$?
+# The installer's own output lands in the driver's log: a sanitizer report there is a failure even
+# when every test saw the right behaviour.
+if grep -E -q "runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer" "$work/webdriver.log"; then
+  echo "run.sh: the installer reported a sanitizer error" >&2
+  status=1
+fi
+if [[ $status -ne 0 ]]; then
+  echo "run.sh: WebKitWebDriver log:" >&2
+  tail -n 80 "$work/webdriver.log" >&2 || true
+fi
+exit $status
