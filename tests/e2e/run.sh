@@ -62,7 +62,9 @@ LIST
 
 port="$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();})')"
 echo "run.sh: WebKitWebDriver on 127.0.0.1:$port"
-env HOME="$work/home" UBSAN_OPTIONS=print_stacktrace=1 TMPDIR="$work/tmp" \
+# Leak checking stays with the unit tests: at exit GTK, fontconfig and JavaScriptCore leave
+# allocations that no suppression can separate from ours, since all our code runs under GLib.
+env HOME="$work/home" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS="print_stacktrace=1:suppressions=$here/ubsan.supp" TMPDIR="$work/tmp" \
     XDG_DATA_HOME="$work/xdg/data" XDG_DATA_DIRS="$work/xdg/data:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" XDG_CONFIG_HOME="$work/xdg/config" \
     WebKitWebDriver --port="$port" --host=local >"$work/webdriver.log" 2>&1 &
 pids+=($!)
@@ -77,7 +79,7 @@ mkdir -p "$root/artifacts"
 status=0
 E2E_WEBDRIVER="http://127.0.0.1:$port" E2E_WORK="$work" E2E_ARTIFACTS="$root/artifacts" \
   HARMOLOOM_INSTALLER="$installer" \
-  node --test --test-concurrency=1 "$here"/*.test.mjs || status=$?
+  node --test --test-concurrency=1 ${E2E_NODE_ARGS:-} "$here"/*.test.mjs || status=$?
 # The installer's own output lands in the driver's log: a sanitizer report there is a failure even
 # when every test saw the right behaviour.
 if grep -E -q "runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer" "$work/webdriver.log"; then

@@ -236,19 +236,45 @@ describe('the installer window', () => {
     assert.equal(await session.execute('return window.__stillHere === true'), true);
   });
 
-  test('alert shows a native message box', async () => {
-    const before = windowsNamed('Harmoloom Installer').length;
-    await session.execute(`setTimeout(() => window.alert('Hello from the page'), 300); return null;`);
-    await until('the message box', () => windowsNamed('Harmoloom Installer').length > before);
-    assert.equal(await session.alertText(), 'Hello from the page');
-    await session.acceptAlert();
-    assert.equal(await session.execute('return 1 + 1'), 2);
-  });
-
   test('closing the window ends the process', async () => {
     assert.ok(installerProcesses().length > 0, 'the installer runs');
     await invoke(session, 'window.close').catch(() => {});
     await until('the installer to exit', () => installerProcesses().length === 0, 15000);
+    // The driver still counts the session until it is deleted (after()).
+  });
+});
+
+describe('the page\'s alert', () => {
+  let session;
+
+  before(async () => {
+    session = await Session.create(driver, {
+      'webkitgtk:browserOptions': { binary: installer, args: ['--automation'] },
+    });
+    await session.setTimeouts({ script: 15000 });
+    await until('the page and its bridge', () =>
+      session.execute('return document.readyState === "complete" && !!window.__shell'),
+    );
+  });
+
+  after(async () => {
+    if (session) await session.delete().catch(() => {});
+  });
+
+  test('shows a native message box, and closing the window with it open ends the process', async () => {
+    const before = windowsNamed('Harmoloom Installer').length;
+    await session.execute(`setTimeout(() => window.alert('Hello from the page'), 300); return null;`);
+    const boxes = await until('the message box', () => {
+      const now = windowsNamed('Harmoloom Installer');
+      return now.length > before && now;
+    });
+    // The box is a window of its own, not the page's: it is not 500 wide.
+    assert.ok(boxes.some((w) => w.width !== 500), JSON.stringify(boxes));
+    assert.equal(await session.alertText(), 'Hello from the page');
+    if (artifacts) execFileSync('import', ['-window', 'root', join(artifacts, 'e2e-alert.png')]);
+    // The box is ours, so the driver cannot answer it; closing the window takes it along.
+    await session.delete();
     session = null;
+    await until('the installer to exit', () => installerProcesses().length === 0, 15000);
   });
 });
