@@ -51,15 +51,17 @@ async function heights(s: Session): Promise<number[]> {
   });
 }
 
-// Clicks through the page and returns the calls made before any timer could fire.
-async function clickAndCollectAtOnce(page: Page, selector: string): Promise<Call[]> {
-  return page.evaluate(async (sel) => {
+// Clicks through the page and returns the calls made before any timer could fire, and whether the
+// menu screen (if still there, fading out) takes input.
+async function clickAndCollectAtOnce(page: Page, selector: string): Promise<Call[] & { menuInert?: boolean }> {
+  const [calls, menuInert] = await page.evaluate(async (sel) => {
     const w = window as unknown as { __calls: Call[] };
     const before = w.__calls.length;
     (document.querySelector(sel) as HTMLElement).click();
     await new Promise((r) => setTimeout(r, 0));
-    return w.__calls.slice(before);
+    return [w.__calls.slice(before), (document.querySelector('.menu-screen') as HTMLElement | null)?.inert] as const;
   }, selector);
+  return Object.assign(calls, { menuInert });
 }
 
 const optionsOf = (c: Call) => c.args.options as Record<string, unknown>;
@@ -250,8 +252,8 @@ describe('installing', () => {
     const atOnce = await clickAndCollectAtOnce(s.page, '.btn.install');
     expect(atOnce.map((c) => c.name)).toEqual(['install_plugins']);
     expect(optionsOf(atOnce[0])).toEqual(kFourKeys);
-    expect(await s.page.evaluate(() => (document.querySelector('.menu-screen') as HTMLElement | null)?.inert)).toBe(true);
-    await s.page.waitForTimeout(400);
+    expect(atOnce.menuInert).toBe(true);
+    await s.page.waitForSelector('.menu-screen', { state: 'detached' });
     expect(await s.page.textContent('.install-status .progress-number')).toBe('0');
     expect(await s.page.textContent('.status-text')).toBe('Initializing setup...');
     expect(await s.page.getAttribute('.install-status', 'aria-live')).toBe('polite');
@@ -259,6 +261,12 @@ describe('installing', () => {
     await s.page.screenshot({ path: artifact('installing.png') });
 
     await s.settle('install_plugins', 0, { value: null });
+    await s.page.waitForFunction(
+      () =>
+        Number(document.querySelector('.install-status .progress-number')?.textContent) >= 55 ||
+        document.querySelector('.success-screen'),
+    );
+    await s.page.screenshot({ path: artifact('installing-counting.png') });
     await s.page.waitForSelector('.success-screen');
     const seen = await s.page.evaluate(() => (window as unknown as { __seen: [string | null, boolean][] }).__seen);
     const numbers = seen.filter(([n, done]) => n !== null && !done).map(([n]) => Number(n));
