@@ -34,11 +34,13 @@ function(shell_embed_assets)
   # Tests of the page are not part of it.
   list(FILTER ui_inputs EXCLUDE REGEX "\\.test\\.ts$")
 
+  # Every build tree writes its own output folders, so Vite's one-build-per-project lock would only
+  # make parallel build trees fail each other; it is bypassed.
   add_custom_command(
     OUTPUT "${blob}" "${table}"
     COMMAND ${CMAKE_COMMAND} -E rm -rf "${ui_out}"
     COMMAND ${CMAKE_COMMAND} -E env "UI_OUT=${ui_out}" "UI_KIT_DIR=${ui_kit}"
-            "${HARMOLOOM_NPM}" run --silent build
+            "${HARMOLOOM_NPM}" run --silent build -- --bypass-lock
     COMMAND shell_pack_assets "${ui_out}" "${blob}" "${table}" "${A_FUNCTION}" "${symbol}"
     DEPENDS ${ui_inputs} shell_pack_assets
     WORKING_DIRECTORY "${ui_dir}"

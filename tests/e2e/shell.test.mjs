@@ -86,7 +86,9 @@ describe('the installer window', () => {
   });
 
   test('loads the built-in page from the app scheme', async () => {
-    assert.match(await session.url(), /^app:\/\/localhost\/(index\.html)?$/);
+    assert.equal(await session.url(), 'app://localhost/');
+    // The page's router rendered its screen, not its error view.
+    assert.equal(await session.execute('return !!document.querySelector("main")'), true);
     const served = await session.executeAsync(
       `const done = arguments[0];
        fetch('/no/such/route').then(async (r) => done({ status: r.status,

@@ -133,6 +133,8 @@ struct App::Impl {
 
   std::string entry_url(const WindowConfig& config) const {
     if (context.dev_url) return *context.dev_url;
+    // The entry page is served at the root: a single-page router sees its own "/" route.
+    if (config.url == "index.html") return std::string(kAppOrigin) + "/";
     return std::string(kAppOrigin) + "/" + config.url;
   }
 
