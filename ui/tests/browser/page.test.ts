@@ -127,6 +127,17 @@ describe('start-up', () => {
     expect(optionsOf(checks[0]).libraryPath).toBe(library);
   });
 
+  it('cuts a long library folder with an ellipsis instead of widening the card', async () => {
+    const long = '/Volumes/Sample Drive/' + 'Very Long Folder Name/'.repeat(12) + 'Harmoloom';
+    const s = await open({ scenario: { get_default_library_path: { value: long } } });
+    await mounted(s.page);
+    const field = s.page.locator('.text-input');
+    expect(await field.inputValue()).toBe(long);
+    expect(await field.evaluate((e) => [getComputedStyle(e).textOverflow, e.scrollWidth > e.clientWidth])).toEqual(['ellipsis', true]);
+    expect((await s.page.locator('.settings-card').boundingBox())!.width).toBeLessThanOrEqual(420);
+    expect((await s.page.locator('.folder-btn').boundingBox())!.x + 28).toBeLessThanOrEqual(500);
+  });
+
   it('shows the bare error view for any other address', async () => {
     const s = await open({ path: '/somewhere/else' });
     await s.page.waitForSelector('h1');
@@ -334,6 +345,9 @@ describe('installing', () => {
     expect(await button.getAttribute('class')).toContain('disabled');
     await button.click({ force: true });
     expect(await s.calls('install_plugins')).toHaveLength(0);
+    await button.hover({ force: true });
+    await s.page.waitForTimeout(300);
+    expect(await button.evaluate((e) => [getComputedStyle(e).transform, getComputedStyle(e).boxShadow])).toEqual(['none', 'none']);
 
     await s.page.click('.segmented-btn:has-text("Default")');
     expect(await button.isDisabled()).toBe(false);
