@@ -1,0 +1,105 @@
+#include "plugin_check.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace harmoloom {
+
+namespace {
+
+struct ReadDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+std::string reader_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown error";
+}
+
+// The destination field of the first format rule the name matches; nullptr when none matches.
+const std::optional<std::string>* destination_for(const InstallOptions& options, std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  auto matches = [&](std::string_view suffix) {
+    return name.ends_with(suffix) || name.find(std::string(suffix) + "/") != std::string::npos;
+  };
+  if (matches(".vst3")) return &options.vst3Path;
+  if (matches(".component")) return &options.auPath;
+  if (matches(".aaxplugin")) return &options.aaxPath;
+  return nullptr;
+}
+
+// The first component of the name read as a path enclosed in the archive's root, or nothing
+// when the name holds a NUL, starts at the root, or climbs above the root.
+std::optional<std::string> first_enclosed_component(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos || name.starts_with('/')) return std::nullopt;
+  std::optional<std::string> first;
+  int depth = 0;
+  bool at_start = true;
+  std::size_t at = 0;
+  while (at <= name.size()) {
+    const std::size_t slash = std::min(name.find('/', at), name.size());
+    const std::string_view part = name.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty()) continue;
+    if (part == ".") {
+      // Only a leading "." is a component of its own; later ones vanish.
+      if (at_start) first = ".";
+      at_start = false;
+      continue;
+    }
+    at_start = false;
+    if (part == "..") {
+      if (depth == 0) return std::nullopt;
+      --depth;
+    } else {
+      ++depth;
+    }
+    if (!first) first = std::string(part);
+  }
+  return first;
+}
+
+}  // namespace
+
+Result<bool> check_existing_plugins(const InstallOptions& options, std::span<const std::uint8_t> payload) {
+  std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
+  if (!reader) return Failure("Invalid ZIP archive: out of memory");
+  // The seekable reader takes the entries from the central directory, in its order, and reads
+  // only their headers: nothing is decompressed.
+  archive_read_support_format_zip_seekable(reader.get());
+  if (archive_read_open_memory(reader.get(), payload.data(), payload.size()) != ARCHIVE_OK) {
+    return Failure("Invalid ZIP archive: " + reader_text(reader.get()));
+  }
+  std::set<std::filesystem::path> candidates;
+  archive_entry* entry = nullptr;
+  for (std::size_t index = 0;; ++index) {
+    const int r = archive_read_next_header(reader.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      return Failure("Error reading archive entry " + std::to_string(index) + ": " + reader_text(reader.get()));
+    }
+    const char* raw = archive_entry_pathname(entry);
+    if (!raw) continue;
+    const std::string name = raw;
+    const auto* destination = destination_for(options, name);
+    if (!destination || !*destination) continue;
+    const auto component = first_enclosed_component(name);
+    if (!component) continue;
+    candidates.insert(std::filesystem::path(**destination) / *component);
+  }
+  struct stat st;
+  for (const auto& candidate : candidates) {
+    if (stat(candidate.c_str(), &st) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace harmoloom

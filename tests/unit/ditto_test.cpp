@@ -1,0 +1,238 @@
+// The ditto stand-in, run as a process: unpacking (our payload, archives made on macOS, hostile
+// archives) and the copy form.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "payload.hpp"
+#include "platform/appledouble.hpp"
+#include "test_support.hpp"
+#include "zip_builder.hpp"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+const std::string kDitto = std::string(HARMOLOOM_TOOLS_DIR) + "/ditto";
+
+std::string fixture(const std::string& name) {
+  return std::string(HARMOLOOM_SOURCE_DIR) + "/tests/fixtures/macos-archives/" + name;
+}
+
+fs::path write_zip(const TempDir& dir, const std::vector<std::uint8_t>& bytes) {
+  auto path = dir / "archive.zip";
+  write_file(path, as_string(bytes));
+  return path;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode;
+}
+
+std::vector<fs::path> tree(const fs::path& root) {
+  std::vector<fs::path> items;
+  for (auto& e : fs::recursive_directory_iterator(root)) items.push_back(e.path());
+  return items;
+}
+
+std::string apple_double(const std::vector<platform::appledouble::Attribute>& attributes,
+                         const std::string& fork = {}) {
+  auto metadata = platform::appledouble::from_attributes(attributes);
+  metadata.resource_fork.assign(fork.begin(), fork.end());
+  return as_string(platform::appledouble::write(metadata));
+}
+
+std::vector<std::uint8_t> value(std::string_view s) { return {s.begin(), s.end()}; }
+
+}  // namespace
+
+TEST(DittoUnpack, RestoresOurPayloadExactly) {
+  TempDir dir;
+  const auto payload = harmoloom::embedded_payload();
+  const auto archive = write_zip(dir, {payload.begin(), payload.end()});
+  const auto out = dir / "out";
+  auto r = run_command({kDitto, "-xk", archive.string(), out.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  std::vector<std::string> top;
+  for (auto& e : fs::directory_iterator(out)) top.push_back(e.path().filename().string());
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"Harmoloom.aaxplugin", "Harmoloom.component", "Harmoloom.vst3"}));
+
+  int links = 0;
+  for (const auto& p : tree(out)) {
+    SCOPED_TRACE(p.string());
+    EXPECT_FALSE(p.filename().string().starts_with("._"));
+    const mode_t mode = mode_of(p);
+    struct stat st;
+    lstat(p.c_str(), &st);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1717243200);
+    if (S_ISLNK(mode)) {
+      ++links;
+      EXPECT_EQ(fs::read_symlink(p), "Init.hlpreset");
+      continue;  // Linux keeps no user attributes on links
+    }
+    const bool executable = p.filename() == "Harmoloom" && p.parent_path().filename() == "MacOS";
+    EXPECT_EQ(mode & 07777, S_ISDIR(mode) || executable ? 0755u : 0644u);
+    EXPECT_EQ(get_xattr(p, "com.apple.quarantine"), "0081;665b0dc0;Orvellia Packer;");
+    if (executable) {
+      EXPECT_GT(fs::file_size(p), 0u);
+    }
+  }
+  EXPECT_EQ(links, 1);
+  const auto finder = get_xattr(out / "Harmoloom.vst3", "com.apple.FinderInfo");
+  ASSERT_TRUE(finder);
+  EXPECT_EQ(finder->size(), 32u);
+  EXPECT_EQ(static_cast<unsigned char>((*finder)[8]), 0x20);
+}
+
+TEST(DittoUnpack, AppliesCompanionsOfArchivesMadeOnMacOs) {
+  TempDir dir;
+  struct Case {
+    const char* archive;
+    const char* item;
+    const char* attribute;
+    std::string expected_start;
+  } cases[] = {
+      {"test_mac_metadata_zip.zip", "version.txt", "com.apple.quarantine", "q/0081;650bcf2d;Chrome;"},
+      {"test_mac_metadata_zip.zip", "version.txt", "com.apple.metadata:kMDItemWhereFroms", "bplist00"},
+      {"test_read_format_zip_mac_metadata.zip", "file3", "com.apple.acl.text", "!#acl 1\n"},
+      {"test_write_disk_appledouble_zip.zip", "apple_double_dir/test_file", "com.apple.ResourceFork",
+       "resource fork\n"},
+      {"test_write_disk_appledouble_zip.zip", "apple_double_dir/apple_double_dir_test", "com.apple.quarantine",
+       "q/0083;00000000;;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " " + c.item + " " + c.attribute);
+    const auto out = dir / (std::string(c.archive) + ".out");
+    auto r = run_command({kDitto, "-xk", fixture(c.archive), out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto got = get_xattr(out / c.item, c.attribute);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->starts_with(c.expected_start)) << *got;
+    EXPECT_FALSE(fs::exists(out / "__MACOSX"));
+    for (const auto& p : tree(out)) EXPECT_FALSE(p.filename().string().starts_with("._")) << p;
+  }
+  EXPECT_EQ(read_file(dir / "test_write_disk_appledouble_zip.zip.out/apple_double_dir/test_file"), "test\n");
+}
+
+TEST(DittoUnpack, CompanionsThatCannotApplyStayFiles) {
+  TempDir dir;
+  const std::string valid = apple_double({{"com.apple.quarantine", value("q")}});
+  const auto archive = write_zip(dir, make_zip({
+                                          {"item", ZipEntry::kFile, "data"},
+                                          {"._item", ZipEntry::kFile, "not apple double at all"},
+                                          {"._missing", ZipEntry::kFile, valid},
+                                          {"__MACOSX/notes.txt", ZipEntry::kFile, "kept"},
+                                      }));
+  const auto out = dir / "out";
+  auto r = run_command({kDitto, "-xk", archive.string(), out.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(out / "._item"), "not apple double at all");
+  EXPECT_EQ(read_file(out / "._missing"), valid);
+  EXPECT_EQ(read_file(out / "__MACOSX/notes.txt"), "kept");
+  EXPECT_FALSE(get_xattr(out / "item", "com.apple.quarantine"));
+}
+
+TEST(DittoUnpack, RefusesEntriesLandingOutsideTheDestination) {
+  TempDir dir;
+  const auto outside = dir / "outside";
+  fs::create_directories(outside);
+  write_file(outside / "victim", "original");
+  const std::string tag = apple_double({{"com.apple.quarantine", value("planted")}});
+  auto truncated = harmoloom::embedded_payload();
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> zip;
+  } cases[] = {
+      {"climbing entry", make_zip({{"../outside/evil", ZipEntry::kFile, "x"}})},
+      {"absolute entry", make_zip({{(outside / "evil").string(), ZipEntry::kFile, "x"}})},
+      {"write through a link leading out",
+       make_zip({{"out", ZipEntry::kLink, "../outside"}, {"out/evil", ZipEntry::kFile, "x"}})},
+      {"companion through a link leading out",
+       make_zip({{"out", ZipEntry::kLink, "../outside"}, {"out/._victim", ZipEntry::kFile, tag}})},
+      {"truncated archive", {truncated.begin(), truncated.begin() + truncated.size() / 2}},
+      {"not an archive", value("just some text, no zip")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = dir / "out";
+    const auto archive = write_zip(dir, c.zip);
+    auto r = run_command({kDitto, "-xk", archive.string(), out.string()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(r.err.starts_with("ditto: ")) << r.err;
+    EXPECT_FALSE(fs::exists(outside / "evil"));
+    EXPECT_FALSE(fs::exists(outside / "._victim"));
+    EXPECT_FALSE(get_xattr(outside / "victim", "com.apple.quarantine"));
+    EXPECT_EQ(read_file(outside / "victim"), "original");
+    fs::remove_all(out);
+  }
+  auto r = run_command({kDitto, "-xk", (dir / "no-such.zip").string(), (dir / "out").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("ditto: ")) << r.err;
+}
+
+TEST(DittoCopy, KeepsModesTimesLinksAndAttributes) {
+  TempDir dir;
+  const auto src = dir / "src";
+  fs::create_directories(src / "Contents/MacOS");
+  write_file(src / "Contents/MacOS/Harmoloom", std::string(300000, 'h'));
+  write_file(src / "Contents/private", "p");
+  fs::create_symlink("MacOS/Harmoloom", src / "Contents/link");
+  chmod((src / "Contents/MacOS/Harmoloom").c_str(), 0755);
+  chmod((src / "Contents/private").c_str(), 0600);
+  set_xattr(src, "com.apple.FinderInfo", std::string(32, '\1'));
+  set_xattr(src / "Contents/MacOS/Harmoloom", "com.apple.quarantine", "q");
+  set_xattr(src / "Contents/private", "com.apple.ResourceFork", std::string("\0fork", 5));
+  chmod((src / "Contents").c_str(), 0550);  // read-only folder: filled before its mode is set
+  const timespec times[2] = {{1600000000, 123}, {1600000000, 456789}};
+  for (const char* p : {"Contents/MacOS/Harmoloom", "Contents/private", "Contents/MacOS", "Contents", ""}) {
+    utimensat(AT_FDCWD, (src / p).c_str(), times, 0);
+  }
+  utimensat(AT_FDCWD, (src / "Contents/link").c_str(), times, AT_SYMLINK_NOFOLLOW);
+
+  // The destination's parents are made, an existing destination is merged into, and a source
+  // given through a link is followed.
+  const auto dst = dir / "a/b/dst";
+  fs::create_directories(dst);
+  write_file(dst / "older", "stays");
+  fs::create_symlink(src, dir / "src-link");
+  auto r = run_command({kDitto, "--rsrc", "--extattr", (dir / "src-link").string(), dst.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  EXPECT_EQ(read_file(dst / "older"), "stays");
+  EXPECT_EQ(read_file(dst / "Contents/MacOS/Harmoloom"), std::string(300000, 'h'));
+  EXPECT_EQ(mode_of(dst / "Contents/MacOS/Harmoloom") & 07777, 0755u);
+  EXPECT_EQ(mode_of(dst / "Contents/private") & 07777, 0600u);
+  EXPECT_EQ(mode_of(dst / "Contents") & 07777, 0550u);
+  EXPECT_TRUE(S_ISLNK(mode_of(dst / "Contents/link")));
+  EXPECT_EQ(fs::read_symlink(dst / "Contents/link"), "MacOS/Harmoloom");
+  EXPECT_EQ(get_xattr(dst, "com.apple.FinderInfo"), std::string(32, '\1'));
+  EXPECT_EQ(get_xattr(dst / "Contents/MacOS/Harmoloom", "com.apple.quarantine"), "q");
+  EXPECT_EQ(get_xattr(dst / "Contents/private", "com.apple.ResourceFork"), std::string("\0fork", 5));
+  for (const char* p : {"Contents/MacOS/Harmoloom", "Contents/private", "Contents", "Contents/link"}) {
+    SCOPED_TRACE(p);
+    struct stat st;
+    ASSERT_EQ(lstat((dst / p).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 456789);
+  }
+}
+
+TEST(DittoCopy, MissingSourceIsReported) {
+  TempDir dir;
+  const auto missing = (dir / "nothing").string();
+  auto r = run_command({kDitto, "--rsrc", "--extattr", missing, (dir / "dst").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ditto: Cannot get the real path for source '" + missing + "'\n");
+  EXPECT_FALSE(fs::exists(dir / "dst"));
+}
