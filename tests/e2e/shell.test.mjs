@@ -153,6 +153,10 @@ describe('the installer window', () => {
     assert.match(normal, /minimum size: 500 by 400/);
     assert.match(normal, /maximum size: 500 by 400/);
 
+    // The screenshot waits for the page's fade-in; it is a record, not a check.
+    await until('the page to fade in', () =>
+      session.execute('return !!document.querySelector(".content.mounted")'), 5000).catch(() => {});
+    await sleep(400);
     if (artifacts) execFileSync('import', ['-window', 'root', join(artifacts, 'e2e-window.png')]);
 
     assert.deepEqual(await invoke(session, 'window.set_resizable', { resizable: true }), {

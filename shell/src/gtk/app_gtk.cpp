@@ -99,8 +99,9 @@ Reply::Sink make_sink(std::shared_ptr<EventLoop> loop, WebKitScriptMessageReply*
       pending->deliver(text);
       return;
     }
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Queued for the thread that runs the loop, never run here: WebKit is main-thread only.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* d = static_cast<Delivery*>(data);
           d->pending->deliver(d->text);

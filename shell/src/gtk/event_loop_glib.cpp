@@ -17,10 +17,12 @@ class GlibEventLoop final : public EventLoop {
 
  protected:
   void wake() override {
-    // The source holds a reference, so the loop object outlives every queued wake-up.
+    // The source holds a reference, so the loop object outlives every queued wake-up. An idle
+    // source, not g_main_context_invoke: that would run the queue right here on the calling
+    // thread whenever the main thread is not inside the loop at that moment.
     auto* self = new std::shared_ptr<EventLoop>(shared_from_this());
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           static_cast<GlibEventLoop*>(static_cast<std::shared_ptr<EventLoop>*>(data)->get())
               ->drain();
