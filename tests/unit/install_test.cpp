@@ -22,7 +22,7 @@ using testing_support::write_file;
 namespace {
 
 class Install : public ::testing::Test {
- protected:
+ public:
   TempDir root;
   fs::path home = root / "home";
   fs::path tmp = root / "tmp";
@@ -182,7 +182,8 @@ TEST_F(Install, FailingUnpackIsReportedWithTheToolsOwnWords) {
   const fs::path small = root / "small-tmp";
   fs::create_directories(small);
   int status = testing_support::in_private_mount_namespace([&]() -> int {
-    if (!testing_support::mount_small_tmpfs(small, payload_size + 16 * 1024)) return 10;
+    const auto pages = (payload_size + 4095) / 4096;
+    if (!testing_support::mount_small_tmpfs(small, pages * 4096)) return 10;
     setenv("TMPDIR", small.c_str(), 1);
     auto loop = shell::EventLoop::create();
     loop->quit();
