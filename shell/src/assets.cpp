@@ -1,12 +1,12 @@
 // Lookup, content types and decompression of the built-in files.
 #include "shell/assets.hpp"
 
+#include <brotli/decode.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <utility>
-
-#include <brotli/decode.h>
 
 namespace shell {
 namespace {
@@ -62,8 +62,10 @@ std::string decode_percent(std::string_view text) {
 const Asset* find_asset(const AssetTable& table, std::string_view request_path) {
   if (request_path.ends_with('/')) request_path.remove_suffix(1);
   std::string path = decode_percent(request_path);
-  if (path.empty()) path = "index.html";
-  else if (path.starts_with('/')) path.erase(0, 1);
+  if (path.empty())
+    path = "index.html";
+  else if (path.starts_with('/'))
+    path.erase(0, 1);
 
   for (const std::string& candidate : {path, path + ".html", path + "/index.html"}) {
     if (const Asset* a = find_exact(table, candidate)) return a;
@@ -73,24 +75,12 @@ const Asset* find_asset(const AssetTable& table, std::string_view request_path) 
 
 std::string_view content_type_for(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kTypes{{
-      {"html", "text/html"},
-      {"htm", "text/html"},
-      {"js", "text/javascript"},
-      {"mjs", "text/javascript"},
-      {"css", "text/css"},
-      {"json", "application/json"},
-      {"map", "application/json"},
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"svg", "image/svg+xml"},
-      {"webp", "image/webp"},
-      {"ico", "image/x-icon"},
-      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},
-      {"txt", "text/plain"},
+      {"html", "text/html"},        {"htm", "text/html"},    {"js", "text/javascript"},
+      {"mjs", "text/javascript"},   {"css", "text/css"},     {"json", "application/json"},
+      {"map", "application/json"},  {"png", "image/png"},    {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},    {"svg", "image/svg+xml"},
+      {"webp", "image/webp"},       {"ico", "image/x-icon"}, {"woff", "font/woff"},
+      {"woff2", "font/woff2"},      {"ttf", "font/ttf"},     {"txt", "text/plain"},
       {"wasm", "application/wasm"},
   }};
   const std::string ext = lower_extension(path);
@@ -119,9 +109,8 @@ std::expected<std::vector<std::uint8_t>, std::string> decompress_asset(const Ass
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
       return std::unexpected("Built-in file " + std::string(asset.path) + " is truncated");
-    return std::unexpected(
-        "Built-in file " + std::string(asset.path) + " is corrupt: " +
-        BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
+    return std::unexpected("Built-in file " + std::string(asset.path) + " is corrupt: " +
+                           BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
   }
 }
 

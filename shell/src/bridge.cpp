@@ -26,13 +26,12 @@ std::expected<BridgeRequest, std::string> parse_request(std::string_view text) {
 std::string encode_reply(bool ok, std::string_view payload) {
   if (ok) return R"({"ok":true,"value":)" + std::string(payload) + "}";
   // Failure texts come from anywhere; replace what is not UTF-8 rather than lose the answer.
-  return Json{{"ok", false}, {"error", std::string(payload)}}.dump(
-      -1, ' ', false, Json::error_handler_t::replace);
+  return Json{{"ok", false}, {"error", std::string(payload)}}.dump(-1, ' ', false,
+                                                                   Json::error_handler_t::replace);
 }
 
 Dispatcher::Dispatcher(std::span<const std::unique_ptr<Service>> services,
-                       std::vector<Permissions> permissions, CommandHandler handler,
-                       AppHandle app)
+                       std::vector<Permissions> permissions, CommandHandler handler, AppHandle app)
     : services_(services),
       permissions_(std::move(permissions)),
       handler_(std::move(handler)),

@@ -31,8 +31,7 @@ bool call_allowed(std::span<const Permissions> permissions, std::string_view win
   auto entry = std::find_if(permissions.begin(), permissions.end(),
                             [&](const Permissions& p) { return p.window == window; });
   if (entry == permissions.end()) return false;
-  if (std::find(entry->commands.begin(), entry->commands.end(), full_name) ==
-      entry->commands.end())
+  if (std::find(entry->commands.begin(), entry->commands.end(), full_name) == entry->commands.end())
     return false;
   if (full_name == "opener.open_url") {
     auto url = args.find("url");

@@ -2,6 +2,8 @@
 // C++ table that describes it.
 //
 //   shell_pack_assets SOURCE_DIR BLOB_OUT TABLE_OUT QUALIFIED_FUNCTION BLOB_SYMBOL
+#include <brotli/encode.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -10,8 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <brotli/encode.h>
 
 namespace fs = std::filesystem;
 

@@ -35,9 +35,9 @@ shell::Context build_context() {
   // opener.
   context.permissions.push_back({
       .window = "main",
-      .commands = {"app.version", "dialog.open", "dialog.message", "dialog.confirm",
-                   "window.close", "window.set_resizable", "window.set_size",
-                   "window.start_dragging", "opener.open_url"},
+      .commands = {"app.version", "dialog.open", "dialog.message", "dialog.confirm", "window.close",
+                   "window.set_resizable", "window.set_size", "window.start_dragging",
+                   "opener.open_url"},
       .opener_url_patterns = {"mailto:*", "tel:*", "http://*", "https://*"},
   });
 

@@ -128,6 +128,27 @@ describe('the installer window', () => {
           isError: false,
         },
       },
+      {
+        // A drag starts only from a button the user holds down on the window.
+        name: 'window.start_dragging',
+        args: {},
+        expected: {
+          ok: false,
+          error: 'No mouse button is held to start dragging from',
+          type: 'string',
+          isError: false,
+        },
+      },
+      {
+        name: 'dialog.open',
+        args: { directory: 'yes' },
+        expected: {
+          ok: false,
+          error: 'Invalid argument directory: expected true or false',
+          type: 'string',
+          isError: false,
+        },
+      },
     ];
     for (const c of cases) {
       assert.deepEqual(await invoke(session, c.name, c.args), c.expected, c.name);

@@ -1,5 +1,7 @@
 // The window shell's platform-neutral parts: built-in file lookup and decompression, the
 // permission check, the call protocol and its routing, and the main-thread task queue.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -7,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lib/config.hpp"
 #include "shell/app.hpp"
@@ -78,9 +78,10 @@ TEST(AssetLookup, PercentDecoding) {
     std::string out;
   };
   const Case cases[] = {
-      {"plain", "plain"},           {"%41%62", "Ab"},       {"%zz", "%zz"},
-      {"100%", "100%"},             {"%4", "%4"},           {"%E2%9C%93", "\xE2\x9C\x93"},
-      {"a%2fb", "a/b"},             {"%00x", std::string("\0x", 2)},
+      {"plain", "plain"}, {"%41%62", "Ab"},
+      {"%zz", "%zz"},     {"100%", "100%"},
+      {"%4", "%4"},       {"%E2%9C%93", "\xE2\x9C\x93"},
+      {"a%2fb", "a/b"},   {"%00x", std::string("\0x", 2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -195,11 +196,16 @@ TEST(Permissions, GlobMatching) {
     bool match;
   };
   const Case cases[] = {
-      {"https://*", "https://", true},   {"https://*", "https://x/y*z", true},
-      {"https://*", "http://x", false},  {"mailto:*", "MAILTO:x", false},
-      {"a*b*c", "aXbYc", true},          {"a*b*c", "aXbY", false},
-      {"*", "", true},                   {"", "x", false},
-      {"a**", "a", true},                {"*.js", "x.js.map", false},
+      {"https://*", "https://", true},
+      {"https://*", "https://x/y*z", true},
+      {"https://*", "http://x", false},
+      {"mailto:*", "MAILTO:x", false},
+      {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXbY", false},
+      {"*", "", true},
+      {"", "x", false},
+      {"a**", "a", true},
+      {"*.js", "x.js.map", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
@@ -238,7 +244,8 @@ TEST(BridgeProtocol, ReadsCallsAndRefusesMalformedOnes) {
 }
 
 TEST(BridgeProtocol, RepliesCarryTheValueOrTheFailureText) {
-  EXPECT_EQ(Json::parse(shell::encode_reply(true, "null")), Json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(Json::parse(shell::encode_reply(true, "null")),
+            Json({{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(Json::parse(shell::encode_reply(true, R"({"a":[1,"b"]})")),
             Json({{"ok", true}, {"value", {{"a", {1, "b"}}}}}));
   EXPECT_EQ(Json::parse(shell::encode_reply(false, "Command \"x\" not found\n")),
@@ -285,8 +292,8 @@ class Dispatch : public ::testing::Test {
   }
 
   shell::Dispatcher make(shell::CommandHandler handler) {
-    shell::Permissions p{"main", {"window.close", "window.set_size", "window.set_resizable",
-                                  "opener.open_url"}, {}};
+    shell::Permissions p{
+        "main", {"window.close", "window.set_size", "window.set_resizable", "opener.open_url"}, {}};
     return shell::Dispatcher(services, {p}, std::move(handler), shell::AppHandle(loop));
   }
 
@@ -328,12 +335,10 @@ TEST_F(Dispatch, EveryPathAnswersExactlyOnce) {
        "The call was dropped without an answer"},
       {"service", "window.close", "main", true, "null"},
       {"refused", "window.maximize", "main", false, "Command window.maximize not allowed by ACL"},
-      {"refused window", "window.close", "other", false,
-       "Command window.close not allowed by ACL"},
+      {"refused window", "window.close", "other", false, "Command window.close not allowed by ACL"},
       {"granted, service lacks it", "window.set_resizable", "main", false,
        "Command window.set_resizable not found"},
-      {"service throws", "window.set_size", "main", false,
-       "Command window.set_size failed: boom"},
+      {"service throws", "window.set_size", "main", false, "Command window.set_size failed: boom"},
       {"granted, no such service", "opener.open_url", "main", false,
        "Command opener.open_url not allowed by ACL"},
   };
@@ -342,8 +347,7 @@ TEST_F(Dispatch, EveryPathAnswersExactlyOnce) {
     EXPECT_EQ(call(d, c.command, c.window), std::make_pair(c.ok, std::string(c.payload)));
   }
   // Refused calls never reached the service.
-  EXPECT_EQ(recorder->calls,
-            (std::vector<std::string>{"close", "set_resizable", "set_size"}));
+  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"close", "set_resizable", "set_size"}));
 }
 
 TEST_F(Dispatch, WithoutAHandlerEveryCommandIsNotFound) {
@@ -407,8 +411,8 @@ TEST(MainThread, AfterTheEndTasksAreRefusedAndQueuedOnesDropped) {
   std::promise<void> queued;
   auto queued_result = queued.get_future();
   std::thread([&] {
-    EXPECT_TRUE(app.run_on_main_thread([p = std::move(queued)]() mutable { p.set_value(); })
-                    .has_value());
+    EXPECT_TRUE(
+        app.run_on_main_thread([p = std::move(queued)]() mutable { p.set_value(); }).has_value());
   }).join();
   loop->quit();  // the queued task never ran
   EXPECT_THROW(queued_result.get(), std::future_error);

@@ -1,11 +1,10 @@
 // The per-window permission check of the shell's own services.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/context.hpp"
 

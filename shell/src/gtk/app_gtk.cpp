@@ -1,5 +1,9 @@
 // The GTK 3 + WebKitGTK backend of the application: windows with their web views, the app-local
 // scheme, the bridge transport, and WebDriver automation in test builds.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -7,10 +11,6 @@
 #include <iterator>
 #include <string>
 #include <thread>
-
-#include <gtk/gtk.h>
-#include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
 
 #include "host.hpp"
 #include "page_scripts.hpp"
@@ -279,7 +279,8 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
     return TRUE;
   }
   webkit_script_dialog_ref(dialog);
-  std::string title = gtk_window_get_title(entry->window) ? gtk_window_get_title(entry->window) : "";
+  std::string title =
+      gtk_window_get_title(entry->window) ? gtk_window_get_title(entry->window) : "";
   show_message_box(entry->window, title, webkit_script_dialog_get_message(dialog), "info", confirm,
                    [dialog, confirm](bool ok) {
                      if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, ok);
@@ -344,17 +345,17 @@ std::expected<void, std::string> App::Impl::create_window(const WindowConfig& co
   auto* destroy_data = new DestroyData{this, &entry};
 
   GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
-  g_signal_connect_data(ucm.get(), "script-message-with-reply-received::shell",
-                        G_CALLBACK(on_script_message), binding,
-                        [](gpointer d, GClosure*) { delete static_cast<BridgeBinding*>(d); },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      ucm.get(), "script-message-with-reply-received::shell", G_CALLBACK(on_script_message),
+      binding, [](gpointer d, GClosure*) { delete static_cast<BridgeBinding*>(d); },
+      GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler_with_reply(
       ucm.get(), std::string(kBridgeHandlerName).c_str(), nullptr);
   auto add_script = [&](const std::string& source) {
     if (source.empty()) return;
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm.get(), script);
     webkit_user_script_unref(script);
   };
@@ -409,13 +410,12 @@ std::expected<void, std::string> App::Impl::create_window(const WindowConfig& co
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), &entry);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &entry);
-  g_signal_connect_data(view, "script-dialog", G_CALLBACK(on_script_dialog),
-                        new BridgeBinding{this, &entry},
-                        [](gpointer d, GClosure*) { delete static_cast<BridgeBinding*>(d); },
-                        GConnectFlags{});
-  g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy), destroy_data,
-                        [](gpointer d, GClosure*) { delete static_cast<DestroyData*>(d); },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      view, "script-dialog", G_CALLBACK(on_script_dialog), new BridgeBinding{this, &entry},
+      [](gpointer d, GClosure*) { delete static_cast<BridgeBinding*>(d); }, GConnectFlags{});
+  g_signal_connect_data(
+      window, "destroy", G_CALLBACK(on_window_destroy), destroy_data,
+      [](gpointer d, GClosure*) { delete static_cast<DestroyData*>(d); }, GConnectFlags{});
 
   if (config.fullscreen) gtk_window_fullscreen(entry.window);
   if (config.maximized) gtk_window_maximize(entry.window);
@@ -486,7 +486,8 @@ std::expected<App, std::string> AppBuilder::build(Context context) {
   impl->context = std::move(context);
 
   impl->web_context.reset(webkit_web_context_new_ephemeral());
-  if (!impl->web_context) return std::unexpected(std::string("the web context could not be created"));
+  if (!impl->web_context)
+    return std::unexpected(std::string("the web context could not be created"));
   webkit_web_context_register_uri_scheme(impl->web_context.get(), std::string(kAppScheme).c_str(),
                                          serve_asset, impl.get(), nullptr);
   if (impl->automation) {

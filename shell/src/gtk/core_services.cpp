@@ -36,7 +36,9 @@ struct SizeChange {
   gulong handler = 0;
   guint timeout = 0;
 
-  void watch() { g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window)); }
+  void watch() {
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+  }
 
   void finish() {
     if (timeout) g_source_remove(timeout);
@@ -124,34 +126,38 @@ class WindowService final : public Service {
       call.reply.resolve(nullptr);
       return;
     }
-    auto* change = new SizeChange{std::move(call.reply), entry.window,
-                                  static_cast<bool>(gtk_window_get_resizable(entry.window)),
-                                  *width, *height};
+    auto* change =
+        new SizeChange{std::move(call.reply), entry.window,
+                       static_cast<bool>(gtk_window_get_resizable(entry.window)), *width, *height};
     change->watch();
     // A non-resizable window snaps back to its old size; it is made resizable for the change.
     gtk_window_set_resizable(entry.window, TRUE);
     gtk_window_set_default_size(entry.window, *width, *height);
     gtk_window_resize(entry.window, *width, *height);
     change->handler = g_signal_connect_swapped(
-        entry.window, "configure-event",
-        G_CALLBACK(+[](SizeChange* c, GdkEvent*) -> gboolean {
+        entry.window, "configure-event", G_CALLBACK(+[](SizeChange* c, GdkEvent*) -> gboolean {
           // Let GTK take in the new size before it is read back.
           c->handler = (g_signal_handler_disconnect(c->window, c->handler), 0);
-          g_idle_add([](gpointer d) -> gboolean {
-            static_cast<SizeChange*>(d)->finish();
-            return G_SOURCE_REMOVE;
-          }, c);
+          g_idle_add(
+              [](gpointer d) -> gboolean {
+                static_cast<SizeChange*>(d)->finish();
+                return G_SOURCE_REMOVE;
+              },
+              c);
           if (c->timeout) c->timeout = (g_source_remove(c->timeout), 0);
           return FALSE;
         }),
         change);
     // A window manager may refuse the size and send nothing; the page still gets its answer.
-    change->timeout = g_timeout_add(2000, [](gpointer d) -> gboolean {
-      auto* c = static_cast<SizeChange*>(d);
-      c->timeout = 0;
-      c->finish();
-      return G_SOURCE_REMOVE;
-    }, change);
+    change->timeout = g_timeout_add(
+        2000,
+        [](gpointer d) -> gboolean {
+          auto* c = static_cast<SizeChange*>(d);
+          c->timeout = 0;
+          c->finish();
+          return G_SOURCE_REMOVE;
+        },
+        change);
   }
 
   ServiceHost* host_ = nullptr;

@@ -68,8 +68,10 @@ class DialogService final : public Service {
       }
       show_message_box(parent, *title, *message, *kind, confirm,
                        [reply = std::move(call.reply), confirm](bool ok) mutable {
-                         if (confirm) reply.resolve(ok);
-                         else reply.resolve(nullptr);
+                         if (confirm)
+                           reply.resolve(ok);
+                         else
+                           reply.resolve(nullptr);
                        });
       return true;
     }
@@ -96,10 +98,9 @@ class DialogService final : public Service {
     const char* heading = !title->empty() ? title->c_str()
                           : *directory    ? "Choose a folder"
                                           : "Choose a file";
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(heading, parent, action, "_Cancel",
-                                                    GTK_RESPONSE_CANCEL,
-                                                    *directory ? "_Select" : "_Open",
-                                                    GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(heading, parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                    *directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, *multiple);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -119,7 +120,8 @@ class DialogService final : public Service {
                            new PickerCall{std::move(call.reply), *multiple},
                            [](gpointer d) { delete static_cast<PickerCall*>(d); });
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
-                       auto* pick = static_cast<PickerCall*>(g_object_get_data(G_OBJECT(d), "shell-call"));
+                       auto* pick =
+                           static_cast<PickerCall*>(g_object_get_data(G_OBJECT(d), "shell-call"));
                        Json answer = nullptr;
                        if (response == GTK_RESPONSE_ACCEPT) {
                          GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
@@ -128,8 +130,10 @@ class DialogService final : public Service {
                            paths.push_back(static_cast<const char*>(n->data));
                          }
                          g_slist_free_full(names, g_free);
-                         if (pick->multiple) answer = std::move(paths);
-                         else if (!paths.empty()) answer = paths.front();
+                         if (pick->multiple)
+                           answer = std::move(paths);
+                         else if (!paths.empty())
+                           answer = paths.front();
                        }
                        pick->reply.resolve(answer);
                        gtk_widget_destroy(GTK_WIDGET(d));
@@ -144,16 +148,18 @@ class DialogService final : public Service {
 }  // namespace
 
 void show_message_box(GtkWindow* parent, const std::string& title, const std::string& message,
-                      std::string_view kind, bool confirm, std::move_only_function<void(bool)> done) {
+                      std::string_view kind, bool confirm,
+                      std::move_only_function<void(bool)> done) {
   GtkWidget* box = gtk_message_dialog_new(
-      parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      message_type(kind), confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
+      parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), message_type(kind),
+      confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
   g_object_set_data_full(G_OBJECT(box), "shell-done", new BoxDone{std::move(done)},
                          [](gpointer d) { delete static_cast<BoxDone*>(d); });
   g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
-                     auto* box_done = static_cast<BoxDone*>(g_object_get_data(G_OBJECT(d), "shell-done"));
+                     auto* box_done =
+                         static_cast<BoxDone*>(g_object_get_data(G_OBJECT(d), "shell-done"));
                      if (auto done = std::exchange(box_done->done, nullptr)) {
                        done(response == GTK_RESPONSE_OK);
                      }

@@ -1,6 +1,9 @@
 // What the GTK backend's services reach of the running shell: its windows, by label.
 #pragma once
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,11 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
-#include "shell/context.hpp"
 #include "shell/app.hpp"
+#include "shell/context.hpp"
 
 namespace shell {
 
@@ -51,6 +51,7 @@ std::unique_ptr<Service> window_service();
 // Native message and confirmation boxes shared by the dialog service and the page's alert/confirm.
 // `done` gets true for OK and false for Cancel or a dismissed box.
 void show_message_box(GtkWindow* parent, const std::string& title, const std::string& message,
-                      std::string_view kind, bool confirm, std::move_only_function<void(bool)> done);
+                      std::string_view kind, bool confirm,
+                      std::move_only_function<void(bool)> done);
 
 }  // namespace shell
