@@ -30,7 +30,7 @@ function(shell_embed_assets)
        "${ui_dir}/src/*" "${ui_dir}/static/*")
   list(APPEND ui_inputs
        "${ui_dir}/svelte.config.js" "${ui_dir}/vite.config.ts"
-       "${ui_dir}/package.json")
+       "${ui_dir}/tsconfig.json" "${ui_dir}/package.json" "${ui_dir}/package-lock.json")
   # Tests of the page are not part of it.
   list(FILTER ui_inputs EXCLUDE REGEX "\\.test\\.ts$")
 
