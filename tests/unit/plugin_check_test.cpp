@@ -1,0 +1,119 @@
+// Whether an install would replace bundles already present, from the payload's entry names.
+#include "plugin_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_support.hpp"
+#include "zip_builder.hpp"
+
+namespace fs = std::filesystem;
+using harmoloom::InstallOptions;
+using namespace testing_support;
+
+namespace {
+
+// The payload's top level as the check sees it, plus the oddities the rules must handle.
+std::vector<std::uint8_t> crafted_payload() {
+  return make_zip({
+      {"Harmoloom.vst3/", ZipEntry::kFolder, ""},
+      {"._Harmoloom.vst3", ZipEntry::kFile, "ad"},
+      {"Harmoloom.vst3/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin"},
+      {"Harmoloom.component/", ZipEntry::kFolder, ""},
+      {"._Harmoloom.component", ZipEntry::kFile, "ad"},
+      {"Harmoloom.aaxplugin/", ZipEntry::kFolder, ""},
+      {"Mixed.vst3/x.component/file", ZipEntry::kFile, "both"},
+      {"../Escaped.component", ZipEntry::kFile, "out"},
+      {"Back\\Slash.aaxplugin\\f", ZipEntry::kFile, "bs"},
+      {"readme.txt", ZipEntry::kFile, "no rule"},
+  });
+}
+
+}  // namespace
+
+TEST(CheckExistingPlugins, AnswersFromTheEntriesAndTheFileSystem) {
+  const auto payload = crafted_payload();
+  struct Case {
+    const char* name;
+    std::vector<const char*> present;  // made inside the temporary folder before the check
+    std::optional<std::string> vst3, au, aax;
+    bool expected;
+  } cases[] = {
+      {"no destinations at all", {"v/Harmoloom.vst3/", "a/Harmoloom.component/"}, {}, {}, {}, false},
+      {"bundle folder present", {"v/Harmoloom.vst3/"}, "v", "a", "x", true},
+      {"nothing present", {"v/", "a/", "x/"}, "v", "a", "x", false},
+      {"only a stray companion", {"a/._Harmoloom.component"}, {}, "a", {}, true},
+      {"present only where the field is absent", {"a/Harmoloom.component/"}, "v", {}, "x", false},
+      {"an entry with .vst3/ and .component/ is VST3 only", {"a/Mixed.vst3/"}, {}, "a", {}, false},
+      {"... and counts for VST3", {"v/Mixed.vst3/"}, "v", {}, {}, true},
+      {"a name climbing out is refused", {"a/", "Escaped.component/"}, {}, "a", {}, false},
+      // The ZIP reader hands out backslashes as separators, for the rules and the path alike.
+      {"backslashes count as separators", {"x/Back/"}, {}, {}, "x", true},
+      {"a dangling link counts as absent", {"v/Harmoloom.vst3>nowhere"}, "v", {}, {}, false},
+      {"a link to a folder counts as present", {"v/Harmoloom.vst3>.."}, "v", {}, {}, true},
+      {"destination given with a trailing slash", {"v/Harmoloom.vst3/"}, "v/", {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (std::string p : c.present) {
+      const auto arrow = p.find('>');
+      if (arrow != std::string::npos) {
+        fs::create_directories((dir / p.substr(0, arrow)).parent_path());
+        fs::create_symlink(p.substr(arrow + 1), dir / p.substr(0, arrow));
+      } else if (p.ends_with('/')) {
+        fs::create_directories(dir / p);
+      } else {
+        fs::create_directories((dir / p).parent_path());
+        write_file(dir / p, "x");
+      }
+    }
+    auto in_dir = [&](const std::optional<std::string>& f) -> std::optional<std::string> {
+      if (!f) return std::nullopt;
+      return (dir / *f).string();
+    };
+    InstallOptions options{"/lib", in_dir(c.vst3), in_dir(c.au), in_dir(c.aax)};
+    auto result = harmoloom::check_existing_plugins(options, payload);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, c.expected);
+  }
+}
+
+TEST(CheckExistingPlugins, DotPrefixedEntryYieldsTheFolderItself) {
+  const auto payload = make_zip({{"./Harmoloom.vst3/Contents/Info.plist", ZipEntry::kFile, "p"}});
+  TempDir dir;
+  InstallOptions options{"/lib", dir.path().string(), {}, {}};
+  EXPECT_EQ(harmoloom::check_existing_plugins(options, payload), true);
+  options.vst3Path = (dir / "absent").string();
+  EXPECT_EQ(harmoloom::check_existing_plugins(options, payload), false);
+}
+
+TEST(CheckExistingPlugins, EmbeddedPayloadNamesItsBundles) {
+  TempDir dir;
+  InstallOptions options{"/lib", {}, {}, dir.path().string()};
+  EXPECT_EQ(harmoloom::check_existing_plugins(options), false);
+  fs::create_directories(dir / "Harmoloom.aaxplugin");
+  EXPECT_EQ(harmoloom::check_existing_plugins(options), true);
+}
+
+TEST(CheckExistingPlugins, DamagedArchivesAreReported) {
+  InstallOptions options{"/lib", "/v", "/a", "/x"};
+  const std::string text = "certainly not a zip archive";
+  auto result = harmoloom::check_existing_plugins(
+      options, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Invalid ZIP archive: ")) << result.error();
+
+  // Break the local header of the third entry: the central directory still lists it.
+  auto zip = make_zip({{"a.vst3/", ZipEntry::kFolder, ""}, {"b.vst3", ZipEntry::kFile, "1"},
+                       {"c.vst3", ZipEntry::kFile, "2"}, {"d.vst3", ZipEntry::kFile, "3"}});
+  const std::string bytes = as_string(zip);
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) at = bytes.find("PK\x03\x04", i == 0 ? 0 : at + 1);
+  ASSERT_NE(at, std::string::npos);
+  zip[at + 2] = 0x7f;
+  result = harmoloom::check_existing_plugins(options, zip);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Error reading archive entry 2: ")) << result.error();
+}
