@@ -170,6 +170,8 @@ describe('the installer window', () => {
     // GTK announces "no decorations" through the Motif hints (flags 2, decorations 0).
     const hints = x11('xprop', ['-id', win.id, '_MOTIF_WM_HINTS']);
     assert.match(hints, /= 0x2, 0x0, 0x0/);
+    // Kept above other windows: asked of the window manager through the window's state.
+    assert.match(x11('xprop', ['-id', win.id, '_NET_WM_STATE']), /_NET_WM_STATE_ABOVE/);
     const normal = x11('xprop', ['-id', win.id, 'WM_NORMAL_HINTS']);
     assert.match(normal, /minimum size: 500 by 400/);
     assert.match(normal, /maximum size: 500 by 400/);
