@@ -92,9 +92,10 @@ describe('the installer window', () => {
     const served = await session.executeAsync(
       `const done = arguments[0];
        fetch('/no/such/route').then(async (r) => done({ status: r.status,
-         type: r.headers.get('Content-Type'), isEntry: (await r.text()).includes('<html') }));`,
+         type: r.headers.get('Content-Type'), csp: r.headers.get('Content-Security-Policy'),
+         isEntry: (await r.text()).includes('<html') }));`,
     );
-    assert.deepEqual(served, { status: 200, type: 'text/html', isEntry: true });
+    assert.deepEqual(served, { status: 200, type: 'text/html', csp: null, isEntry: true });
     const ua = await session.execute('return navigator.userAgent');
     assert.match(ua, /Mac/);
   });
