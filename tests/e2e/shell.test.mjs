@@ -88,7 +88,9 @@ describe('the installer window', () => {
   test('loads the built-in page from the app scheme', async () => {
     assert.equal(await session.url(), 'app://localhost/');
     // The page's router rendered its screen, not its error view.
-    assert.equal(await session.execute('return !!document.querySelector("main")'), true);
+    await until('the page\'s screen', () =>
+      session.execute('return !!document.querySelector("main")'),
+    );
     const served = await session.executeAsync(
       `const done = arguments[0];
        fetch('/no/such/route').then(async (r) => done({ status: r.status,
