@@ -1,0 +1,161 @@
+// The packed payload as other ZIP readers see it, the packer's reproducibility, and the check of
+// a vendor's own ZIP.
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <filesystem>
+#include <map>
+
+#include "payload.hpp"
+#include "test_support.hpp"
+#include "zip_builder.hpp"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+const std::string kPack = std::string(HARMOLOOM_BINARY_DIR) + "/payload/harmoloom-pack";
+const std::string kSample = std::string(HARMOLOOM_SOURCE_DIR) + "/payload/sample";
+constexpr const char* kFullExecutableSize = "40370176";
+
+struct EntryInfo {
+  unsigned mode;
+  la_int64_t size;
+};
+
+std::vector<std::pair<std::string, EntryInfo>> entries_of(const std::vector<std::uint8_t>& zip) {
+  std::vector<std::pair<std::string, EntryInfo>> out;
+  archive* a = archive_read_new();
+  archive_read_support_format_zip_seekable(a);
+  EXPECT_EQ(archive_read_open_memory(a, zip.data(), zip.size()), ARCHIVE_OK);
+  archive_entry* e;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    out.push_back({archive_entry_pathname(e), {archive_entry_mode(e), archive_entry_size(e)}});
+  }
+  archive_read_free(a);
+  return out;
+}
+
+void expect_payload_layout(const fs::path& zip_path) {
+  for (const auto& reader : std::vector<std::vector<std::string>>{
+           {"unzip", "-t", zip_path.string()}, {"zipinfo", zip_path.string()}, {"bsdtar", "-tvf", zip_path.string()}}) {
+    SCOPED_TRACE(reader[0]);
+    auto r = run_command(reader);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  const auto zip = read_bytes(zip_path);
+  const auto entries = entries_of(zip);
+  EXPECT_EQ(entries.size(), 94u);
+  std::map<std::string, EntryInfo> by_name(entries.begin(), entries.end());
+  int links = 0;
+  for (const auto& [name, info] : entries) {
+    SCOPED_TRACE(name);
+    const bool folder = name.ends_with("/");
+    const auto base_at = name.find_last_of('/', folder ? name.size() - 2 : std::string::npos);
+    const std::string base = name.substr(base_at == std::string::npos ? 0 : base_at + 1);
+    if (base.starts_with("._")) {
+      // A companion stands after an item of the same name in the same folder.
+      const std::string item = name.substr(0, name.size() - base.size()) + base.substr(2);
+      EXPECT_TRUE(by_name.contains(item) || by_name.contains(item + "/"));
+      EXPECT_EQ(info.mode, AE_IFREG | 0644u);
+      continue;
+    }
+    EXPECT_TRUE(by_name.contains(name.substr(0, name.size() - base.size()) + "._" +
+                                 (folder ? base.substr(0, base.size() - 1) : base)));
+    if ((info.mode & AE_IFMT) == AE_IFLNK) ++links;
+    if (name.ends_with("/Contents/MacOS/Harmoloom")) {
+      EXPECT_EQ(info.mode, AE_IFREG | 0755u);
+      EXPECT_GT(info.size, 0);
+    }
+  }
+  EXPECT_EQ(links, 1);
+  for (const char* bundle : {"Harmoloom.vst3/", "Harmoloom.component/", "Harmoloom.aaxplugin/"}) {
+    EXPECT_TRUE(by_name.contains(bundle)) << bundle;
+  }
+  // No archive comment: the end record is the last 22 bytes and says so.
+  ASSERT_GE(zip.size(), 22u);
+  EXPECT_EQ(as_string({zip.end() - 22, zip.end() - 18}), "PK\x05\x06");
+}
+
+}  // namespace
+
+TEST(PayloadArchive, EmbeddedPayloadReadsCleanlyEverywhere) {
+  TempDir dir;
+  const auto payload = harmoloom::embedded_payload();
+  write_file(dir / "payload.zip", as_string({payload.begin(), payload.end()}));
+  expect_payload_layout(dir / "payload.zip");
+}
+
+TEST(PayloadArchive, FullSizePayloadReadsCleanlyEverywhere) {
+  TempDir dir;
+  auto r = run_command({kPack, "pack", kSample, (dir / "full.zip").string(), kFullExecutableSize});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_payload_layout(dir / "full.zip");
+  const auto size = fs::file_size(dir / "full.zip");
+  EXPECT_GT(size, 50u << 20);
+  EXPECT_LT(size, 64u << 20);
+}
+
+TEST(PayloadArchive, PackingIsReproducible) {
+  TempDir dir;
+  for (const char* name : {"a.zip", "b.zip"}) {
+    auto r = run_command({kPack, "pack", kSample, (dir / name).string(), "5000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(read_file(dir / "a.zip"), read_file(dir / "b.zip"));
+}
+
+TEST(PayloadArchive, VendorZipIsChecked) {
+  TempDir dir;
+  const ZipEntry vst3{"Harmoloom.vst3/", ZipEntry::kFolder, "", 0755};
+  const ZipEntry executable{"Harmoloom.vst3/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin", 0755};
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> zip;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"our own payload", {harmoloom::embedded_payload().begin(), harmoloom::embedded_payload().end()}, ""},
+      {"a bundle with its executable", make_zip({vst3, executable, {"._Harmoloom.vst3", ZipEntry::kFile, "x"}}), ""},
+      {"executable missing",
+       make_zip({vst3, executable, {"Harmoloom.component/Contents/Info.plist", ZipEntry::kFile, "p"}}),
+       "Harmoloom.component/Contents/MacOS/Harmoloom is missing"},
+      {"executable empty", make_zip({{"Harmoloom.aaxplugin/Contents/MacOS/Harmoloom", ZipEntry::kFile, ""}}),
+       "Harmoloom.aaxplugin/Contents/MacOS/Harmoloom is empty"},
+      {"no bundle", make_zip({{"readme.txt", ZipEntry::kFile, "r"}}), "it holds no .vst3, .component or .aaxplugin"},
+      {"not a zip", {'n', 'o', 'p', 'e'}, "not a ZIP archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "vendor.zip", as_string(c.zip));
+    auto r = run_command({kPack, "check", (dir / "vendor.zip").string()});
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+  }
+
+  // ZIP64 records: libarchive's writer adds them on request.
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_set_options(a, "zip:zip64");
+  const auto zip64 = dir / "zip64.zip";
+  ASSERT_EQ(archive_write_open_filename(a, zip64.c_str()), ARCHIVE_OK);
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, executable.name.c_str());
+  archive_entry_set_mode(e, AE_IFREG | 0755);
+  archive_entry_set_size(e, 3);
+  archive_write_header(a, e);
+  archive_write_data(a, "bin", 3);
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+  auto r = run_command({kPack, "check", zip64.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ZIP64"), std::string::npos) << r.err;
+}
