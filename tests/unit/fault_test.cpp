@@ -1,0 +1,354 @@
+// The engine's failure texts, each provoked by a real fault (a full or read-only file system, a
+// missing permission, a missing or killed tool, damaged bytes), and what each leaves on disk.
+//
+// Each row runs in a child process of its own with a private mount namespace, so it may mount
+// small or read-only file systems over its folders and drop to an unprivileged user.
+//
+// Texts whose faults other suites already provoke for real:
+//   "installerContent/info.json is invalid: "  commands_test (damaged texts through the real reader;
+//       the embedded file itself is fixed when the executable is built)
+//   "Could not determine home directory of the current user."  install_test, link_file_test
+//   a file standing where a folder belongs ("Could not create library directory: ",
+//       "Could not create Link directory: ", "Could not create staging directory: ") and a folder
+//       where the link file belongs ("Could not write LinkOSX file: ", "Error reading Link file: ")
+//       install_test, link_file_test
+//   "ditto extraction failed: " for a full disk while unpacking, and "AppleScript execution error: "
+//       for a copy into a folder under a file: install_test
+//   "Could not initialize NSAppleScript" (a source that is not text; the installer never builds
+//       one), "Could not switch to main thread: ", "No result received from main thread: "
+//       apple_script_test
+//   "Invalid ZIP archive: ", "Error reading archive entry N: " on small crafted archives:
+//       plugin_check_test
+// Not provoked anywhere: "second time provided was later than self" needs the real-time clock
+// to stand before 1970; that clock has no namespace of its own and setting it would move the
+// whole machine's time.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "install.hpp"
+#include "link_file.hpp"
+#include "payload.hpp"
+#include "plugin_check.hpp"
+#include "shell/event_loop.hpp"
+#include "test_support.hpp"
+#include "zip_builder.hpp"
+
+namespace fs = std::filesystem;
+using harmoloom::InstallOptions;
+using harmoloom::Result;
+using testing_support::read_file;
+using testing_support::TempDir;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+const harmoloom::InstallerInfo kInfo{"Orvellia", "Harmoloom"};
+constexpr const char* kNoSpace = "No space left on device (os error 28)";
+constexpr const char* kDenied = "Permission denied (os error 13)";
+
+// The folders of one row. `listed` is the folder whose leftovers the row looks at afterwards.
+struct Sandbox {
+  fs::path root;
+  fs::path home = root / "home";
+  fs::path tmp = root / "tmp";
+  fs::path user = root / "user";
+  fs::path library = user / "Sounds";
+  fs::path plugins = root / "plugins";
+  fs::path link = home / "Library/Application Support/Orvellia/Harmoloom/LinkOSX";
+  fs::path listed = tmp;
+
+  InstallOptions request() const { return {library.string(), (plugins / "VST3").string(), std::nullopt, std::nullopt}; }
+};
+
+// What a row leaves: the failure text, and the state of the places the request touches.
+struct Observed {
+  std::string error;
+  bool library = false;
+  std::optional<std::string> link;
+  std::vector<std::string> leftovers;
+};
+
+std::string failure_of(const Result<>& result) { return result ? "<success>" : result.error(); }
+
+// The request as the application runs it: on a worker thread while this thread runs the loop.
+std::string install(const InstallOptions& options) {
+  auto loop = shell::EventLoop::create();
+  shell::AppHandle app(loop);
+  Result<> result;
+  std::thread worker([&] {
+    result = harmoloom::install_plugins_impl(app, options);
+    (void)app.run_on_main_thread([loop] { loop->quit(); });
+  });
+  loop->run();
+  worker.join();
+  return failure_of(result);
+}
+
+bool mount_tmpfs(const fs::path& where, std::size_t bytes, unsigned long flags = 0) {
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  return mount("tmpfs", where.c_str(), "tmpfs", flags, options.c_str()) == 0;
+}
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("arranging failed: ") + what);
+}
+
+void own_by_nobody(const fs::path& p) { check(chown(p.c_str(), kNobody, kNoGroup) == 0, "chown"); }
+
+// The plug-in payload cut short, as by an interrupted download.
+std::vector<std::uint8_t> payload_cut_in_half() {
+  const auto payload = harmoloom::embedded_payload();
+  return {payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(payload.size() / 2)};
+}
+
+// The plug-in payload with the last entry's local header damaged, as by a bad disk block; the
+// central directory still lists the entry. Also gives the entry's index.
+std::pair<std::vector<std::uint8_t>, std::size_t> payload_with_last_header_damaged() {
+  const auto payload = harmoloom::embedded_payload();
+  std::vector<std::uint8_t> bytes(payload.begin(), payload.end());
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::size_t entries = 0;
+  std::size_t last = std::string_view::npos;
+  for (auto at = text.find("PK\x03\x04"); at != std::string_view::npos;
+       at = text.find("PK\x03\x04", at + 1)) {
+    ++entries;
+    last = at;
+  }
+  if (last == std::string_view::npos) throw std::runtime_error("payload without local headers");
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(last), 4, 0);
+  return {std::move(bytes), entries - 1};
+}
+
+struct Row {
+  const char* name;
+  bool as_nobody;
+  std::function<void(Sandbox&)> arrange;  // runs as root in the row's mount namespace
+  std::function<std::string(Sandbox&)> act;
+  std::string error;  // the whole text, or its start when `prefix`
+  bool prefix;
+  bool library;
+  std::optional<std::string> link;  // the link file's content afterwards; nothing: no file
+  std::vector<std::string> leftovers;
+};
+
+void drop_to_nobody() {
+  // The saved user stays root, so the row can look at the result afterwards; whatever the row
+  // starts (the unpacking tool) runs as nobody through and through.
+  check(setgroups(0, nullptr) == 0, "setgroups");
+  check(setresgid(kNoGroup, kNoGroup, 0) == 0, "setresgid");
+  check(setresuid(kNobody, kNobody, 0) == 0, "setresuid");
+}
+
+void become_root_again() {
+  check(setresuid(0, 0, 0) == 0, "setresuid back");
+  check(setresgid(0, 0, 0) == 0, "setresgid back");
+}
+
+Observed observe(const Sandbox& s, std::string error) {
+  Observed o{std::move(error), fs::exists(s.library), std::nullopt, {}};
+  if (fs::exists(s.link)) o.link = read_file(s.link);
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(s.listed, ec)) {
+    o.leftovers.push_back(e.path().filename().string());
+  }
+  std::sort(o.leftovers.begin(), o.leftovers.end());
+  return o;
+}
+
+// Runs one row in a child with its own mount namespace and brings back what it observed.
+Observed run_row(const Row& row, const fs::path& root) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const int status = testing_support::in_private_mount_namespace([&]() -> int {
+    close(fds[0]);
+    nlohmann::json out;
+    try {
+      Sandbox s{root};
+      for (const auto& p : {s.home, s.tmp, s.user, s.plugins}) {
+        fs::create_directories(p);
+        own_by_nobody(p);
+      }
+      setenv("HOME", s.home.c_str(), 1);
+      setenv("TMPDIR", s.tmp.c_str(), 1);
+      row.arrange(s);
+      if (row.as_nobody) drop_to_nobody();
+      std::string error = row.act(s);
+      if (row.as_nobody) become_root_again();
+      Observed o = observe(s, std::move(error));
+      out = {{"error", o.error}, {"library", o.library}, {"link", nullptr}, {"leftovers", o.leftovers}};
+      if (o.link) out["link"] = *o.link;
+    } catch (const std::exception& e) {
+      out = {{"error", std::string("<") + e.what() + ">"}};
+    }
+    const std::string text = out.dump();
+    const bool written = write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return written ? 0 : 1;
+  });
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  Observed o;
+  if (status != 0 || text.empty()) {
+    o.error = "<row's process failed: " + std::to_string(status) + ">";
+    return o;
+  }
+  const auto json = nlohmann::json::parse(text);
+  o.error = json.at("error").get<std::string>();
+  if (!json.contains("library")) return o;
+  o.library = json.at("library").get<bool>();
+  if (!json.at("link").is_null()) o.link = json.at("link").get<std::string>();
+  o.leftovers = json.at("leftovers").get<std::vector<std::string>>();
+  return o;
+}
+
+}  // namespace
+
+TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
+  if (geteuid() != 0) GTEST_SKIP() << "mount namespaces and other users need root";
+  TempDir dir;
+  // The unprivileged rows must reach their folders.
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const fs::path root = dir.path();
+  const std::string library = (root / "user/Sounds").string();
+  const std::string before = "/Users/Shared/Recorded Before";
+  const auto damaged = payload_with_last_header_damaged();
+  const std::vector<std::string> bundles = {"Harmoloom.aaxplugin", "Harmoloom.component", "Harmoloom.vst3"};
+
+  auto request = [](Sandbox& s) { return install(s.request()); };
+  auto plant_link = [&](Sandbox& s) { check(bool(harmoloom::write_link_file(kInfo, before)), "planting the link file"); (void)s; };
+
+  const Row rows[] = {
+      // A full disk at each write of the request.
+      {"no space for the payload file", false,
+       [](Sandbox& s) { check(mount_tmpfs(s.tmp, 64 * 1024), "tmpfs"); }, request,
+       std::string("Could not write temporary ZIP payload file: ") + kNoSpace, false, true, library, {}},
+      {"no space for the link file keeps the folder recorded before", false,
+       [&](Sandbox& s) {
+         check(mount_tmpfs(s.home, 64 * 1024), "tmpfs");
+         plant_link(s);
+         testing_support::fill_filesystem(s.home / "filler");
+       },
+       request, std::string("Could not write LinkOSX file: ") + kNoSpace, false, true, before, {}},
+      {"no space in the plug-in folder during the copy", false,
+       [](Sandbox& s) { check(mount_tmpfs(s.plugins, 64 * 1024), "tmpfs"); }, request,
+       "AppleScript execution error: {", true, true, library, {}},
+      {"staging folder on a read-only file system", false,
+       [](Sandbox& s) { check(mount_tmpfs(s.tmp, 64 * 1024, MS_RDONLY), "read-only tmpfs"); }, request,
+       "Could not create staging directory: Read-only file system (os error 30)", false, true, library, {}},
+
+      // The unpacking tool missing, or killed by a signal while it writes.
+      {"unpacking tool missing", false,
+       [](Sandbox& s) {
+         fs::create_directories(s.root / "empty");
+         check(mount((s.root / "empty").c_str(), HARMOLOOM_TOOLS_DIR, nullptr, MS_BIND, nullptr) == 0,
+               "bind mount over the tools");
+       },
+       request, "Failed to execute ditto: No such file or directory (os error 2)", false, true, library, {}},
+      {"unpacking tool killed by a signal", false,
+       [](Sandbox& s) {
+         // The kernel ends a process that writes past its file size limit with SIGXFSZ.
+         rlimit limit{1 << 20, 1 << 20};
+         check(setrlimit(RLIMIT_FSIZE, &limit) == 0, "setrlimit");
+         s.listed = s.tmp / "staging";
+         fs::create_directories(s.listed);
+       },
+       [](Sandbox& s) {
+         const auto zip = testing_support::make_zip(
+             {{"Harmoloom.vst3/", testing_support::ZipEntry::kFolder, "", 0755},
+              {"Harmoloom.vst3/Harmoloom", testing_support::ZipEntry::kFile, std::string(8 << 20, '\0'), 0755}});
+         auto pairs = harmoloom::extract_plugins_macos(s.request(), s.listed, zip);
+         return pairs ? std::string("<success>") : pairs.error();
+       },
+       // Nothing of the tool's own: it died before it could say anything.
+       "ditto extraction failed: ", false, false, std::nullopt, {"Harmoloom.vst3", "payload.zip"}},
+
+      // Permission denied at each step, for a user without rights there.
+      {"library folder where the user may not create it", true,
+       [](Sandbox& s) {
+         s.user = s.root / "locked";
+         s.library = s.user / "Sounds";
+         fs::create_directories(s.user);
+       },
+       request, std::string("Could not create library directory: ") + kDenied, false, false, std::nullopt, {}},
+      {"link folder where the user may not create it", true,
+       [](Sandbox& s) { check(chown(s.home.c_str(), 0, 0) == 0, "chown"); }, request,
+       std::string("Could not create Link directory: ") + kDenied, false, true, std::nullopt, {}},
+      {"link file the user may not replace keeps the folder recorded before", true,
+       [&](Sandbox& s) {
+         plant_link(s);
+         check(chown(s.link.parent_path().c_str(), 0, 0) == 0, "chown");
+       },
+       request, std::string("Could not write LinkOSX file: ") + kDenied, false, true, before, {}},
+      {"temporary folder the user may not write", true,
+       [](Sandbox& s) { check(chown(s.tmp.c_str(), 0, 0) == 0, "chown"); }, request,
+       std::string("Could not create staging directory: ") + kDenied, false, true, library, {}},
+      {"unreadable link file", true,
+       [&](Sandbox& s) {
+         plant_link(s);
+         fs::permissions(s.link, fs::perms::none);
+       },
+       [](Sandbox&) {
+         auto read = harmoloom::get_default_library_path();
+         return read ? std::string("<success>") : read.error();
+       },
+       std::string("Error reading Link file: ") + kDenied, false, false, before, {}},
+      {"staging folder the user may write but not list", true,
+       [](Sandbox& s) {
+         s.listed = s.tmp / "staging";
+         fs::create_directories(s.listed);
+         own_by_nobody(s.listed);
+         fs::permissions(s.listed, fs::perms::owner_write | fs::perms::owner_exec);
+       },
+       [](Sandbox& s) {
+         auto pairs = harmoloom::extract_plugins_macos(s.request(), s.listed);
+         return pairs ? std::string("<success>") : pairs.error();
+       },
+       // Unpacked, and the payload file deleted, before the listing failed.
+       std::string("Could not read staging directory: ") + kDenied, false, false, std::nullopt, bundles},
+
+      // A damaged payload for the check.
+      {"payload cut short", false, [](Sandbox&) {},
+       [](Sandbox& s) {
+         const auto bytes = payload_cut_in_half();
+         auto found = harmoloom::check_existing_plugins(s.request(), bytes);
+         return found ? std::string("<success>") : found.error();
+       },
+       "Invalid ZIP archive: ", true, false, std::nullopt, {}},
+      {"damaged entry header in the payload", false, [](Sandbox&) {},
+       [&](Sandbox& s) {
+         auto found = harmoloom::check_existing_plugins(s.request(), damaged.first);
+         return found ? std::string("<success>") : found.error();
+       },
+       "Error reading archive entry " + std::to_string(damaged.second) + ": ", true, false,
+       std::nullopt, {}},
+  };
+
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Observed o = run_row(row, root);
+    if (row.prefix) {
+      EXPECT_TRUE(o.error.starts_with(row.error)) << o.error;
+      EXPECT_GT(o.error.size(), row.error.size()) << "the underlying description is missing";
+    } else {
+      EXPECT_EQ(o.error, row.error);
+    }
+    EXPECT_EQ(o.library, row.library);
+    EXPECT_EQ(o.link, row.link);
+    EXPECT_EQ(o.leftovers, row.leftovers);
+    // Each row starts from nothing.
+    for (auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
+  }
+}
