@@ -249,13 +249,16 @@ class Unpacker {
           report(name + ": " + error_text(reader_.get()));
           return 1;
         }
-        if (archive_write_data_block(writer_.get(), block, size, offset) < ARCHIVE_WARN) {
+        // A failed write (a full disk) comes back as a mere warning: it must fail the unpack,
+        // or a truncated file would pass for a good one.
+        if (archive_write_data_block(writer_.get(), block, size, offset) != ARCHIVE_OK) {
           report(name + ": " + error_text(writer_.get()));
           return 1;
         }
       }
     }
-    if (archive_write_finish_entry(writer_.get()) < ARCHIVE_WARN) {
+    // Likewise a mode or time that could not be restored: it would break the code signature.
+    if (archive_write_finish_entry(writer_.get()) != ARCHIVE_OK) {
       report(name + ": " + error_text(writer_.get()));
       return 1;
     }
