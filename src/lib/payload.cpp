@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/tools.hpp"
+#include "unicode.hpp"
 
 extern "C" {
 extern const std::uint8_t harmoloom_payload[];
@@ -29,65 +30,6 @@ namespace harmoloom {
 namespace {
 
 constexpr std::string_view kPayloadName = "payload.zip";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the well-formed UTF-8 sequence at the start of `s`; when it is ill-formed, its
-// maximal valid prefix as a negative number (at least 1 byte), so that each ill-formed
-// sequence becomes one replacement character.
-int sequence_length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  int need;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int i = 1; i <= need; ++i) {
-    if (static_cast<std::size_t>(i) >= s.size()) return -i;
-    const auto b = static_cast<unsigned char>(s[static_cast<std::size_t>(i)]);
-    if (b < low || b > high) return -i;
-    low = 0x80;
-    high = 0xBF;
-  }
-  return need + 1;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  while (!s.empty()) {
-    const int n = sequence_length(s);
-    if (n < 0) return false;
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    const int n = sequence_length(s);
-    if (n > 0) {
-      out.append(s.substr(0, static_cast<std::size_t>(n)));
-      s.remove_prefix(static_cast<std::size_t>(n));
-    } else {
-      out.append(kReplacement);
-      s.remove_prefix(static_cast<std::size_t>(-n));
-    }
-  }
-  return out;
-}
-
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -210,7 +152,7 @@ Result<std::vector<BundlePair>> extract_plugins_macos(const InstallOptions& opti
   auto outcome = run_ditto(payload_file, staging);
   if (!outcome) return Failure(outcome.error());
   if (!WIFEXITED(outcome->status) || WEXITSTATUS(outcome->status) != 0) {
-    return Failure("ditto extraction failed: " + utf8_lossy(outcome->standard_error));
+    return Failure("ditto extraction failed: " + to_utf8_lossy(outcome->standard_error));
   }
   unlink(payload_file.c_str());
 
