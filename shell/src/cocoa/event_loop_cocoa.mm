@@ -1,0 +1,50 @@
+// The event loop on AppKit: NSApp's run loop on the main thread, woken through the main dispatch
+// queue, which the run loop drains in every mode (modal panels included).
+#import <Cocoa/Cocoa.h>
+#include <dispatch/dispatch.h>
+
+#include "shell/event_loop.hpp"
+
+namespace shell {
+namespace {
+
+class CocoaEventLoop final : public EventLoop {
+ public:
+  void run() override {
+    if (!ended()) [NSApp run];
+  }
+
+ protected:
+  void wake() override {
+    // The block holds a reference, so the loop object outlives every queued wake-up.
+    std::shared_ptr<EventLoop> self = shared_from_this();
+    dispatch_async(dispatch_get_main_queue(), ^{
+      static_cast<CocoaEventLoop*>(self.get())->drain();
+    });
+  }
+
+  void stop() override {
+    [NSApp stop:nil];
+    // -stop: takes effect after the next event; this one makes sure there is a next event.
+    NSEvent* nudge = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                        location:NSZeroPoint
+                                   modifierFlags:0
+                                       timestamp:0
+                                    windowNumber:0
+                                         context:nil
+                                         subtype:0
+                                           data1:0
+                                           data2:0];
+    [NSApp postEvent:nudge atStart:NO];
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<EventLoop> EventLoop::create() {
+  // The application object belongs to the thread that creates the loop: the main thread.
+  [NSApplication sharedApplication];
+  return std::make_shared<CocoaEventLoop>();
+}
+
+}  // namespace shell
