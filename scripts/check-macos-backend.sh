@@ -34,12 +34,21 @@ if ((${#sources[@]} == 0)); then
   exit 1
 fi
 
+# One compiler per source, side by side; each one's diagnostics are shown after it ends.
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+pids=()
+for i in "${!sources[@]}"; do
+  "$clang" "${flags[@]}" "${sources[$i]}" >"$out/$i" 2>&1 &
+  pids+=($!)
+done
 failed=0
-for source in "${sources[@]}"; do
-  if "$clang" "${flags[@]}" "$source"; then
-    echo "ok      $source"
+for i in "${!sources[@]}"; do
+  if wait "${pids[$i]}"; then
+    echo "ok      ${sources[$i]}"
   else
-    echo "FAILED  $source"
+    cat "$out/$i"
+    echo "FAILED  ${sources[$i]}"
     failed=$((failed + 1))
   fi
 done

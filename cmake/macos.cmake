@@ -1,0 +1,32 @@
+# The Apple side of the build: Objective-C++ with ARC for the Cocoa backend and the script engine,
+# the stand-in for what Apple's C++ library still lacks, and the application bundle.
+#
+#   harmoloom_macos_bundle(TARGET t)
+# makes the executable `t` the application "Harmoloom Installer.app" with its Info.plist.
+
+enable_language(OBJCXX)
+set(CMAKE_OBJCXX_STANDARD 23)
+set(CMAKE_OBJCXX_STANDARD_REQUIRED ON)
+set(CMAKE_OBJCXX_EXTENSIONS OFF)
+add_compile_options("$<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-arc>")
+
+# libc++ has no std::move_only_function yet; the header steps aside once it does.
+add_compile_options(
+  "$<$<COMPILE_LANGUAGE:CXX,OBJCXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/cmake/macos/libcxx_compat.hpp>")
+
+if(CMAKE_OSX_DEPLOYMENT_TARGET VERSION_LESS 11.0)
+  message(FATAL_ERROR "CMAKE_OSX_DEPLOYMENT_TARGET ${CMAKE_OSX_DEPLOYMENT_TARGET}: the installer "
+                      "needs macOS 11 or later (the web view's reply-capable message handler)")
+endif()
+
+function(harmoloom_macos_bundle)
+  cmake_parse_arguments(B "" "TARGET" "" ${ARGN})
+  set_target_properties(${B_TARGET} PROPERTIES
+    MACOSX_BUNDLE TRUE
+    OUTPUT_NAME "Harmoloom Installer"
+    MACOSX_BUNDLE_INFO_PLIST "${CMAKE_SOURCE_DIR}/packaging/macos/Info.plist.in"
+    MACOSX_BUNDLE_BUNDLE_NAME "Harmoloom Installer"
+    MACOSX_BUNDLE_GUI_IDENTIFIER "com.Orvellia.HarmoloomInstaller"
+    MACOSX_BUNDLE_SHORT_VERSION_STRING "${PROJECT_VERSION}"
+    MACOSX_BUNDLE_BUNDLE_VERSION "${PROJECT_VERSION}")
+endfunction()
