@@ -12,6 +12,7 @@ packages=(
   xvfb xauth xcompmgr x11-utils imagemagick webkit2gtk-driver chromium
   libarchive-tools unzip attr util-linux sudo
   clang-19 libclang-rt-19-dev
+  libc++-19-dev libc++abi-19-dev libgnustep-gui-dev libgnustep-base-dev
 )
 
 missing=()
