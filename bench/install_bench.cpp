@@ -1,0 +1,162 @@
+// The whole install path against the same work done by common tools, in the same run.
+//
+//   install_bench [--runs N] [--scratch DIR]
+//
+// Ours: install_plugins_impl with all three formats into temporary destination folders (payload
+// write, unpack, elevated copy through the statement runner, clean-up), on a worker thread while
+// the main thread runs the event loop, as in the application. Peers, from a payload file already
+// on disk: `unzip -q` + `cp -a` and `bsdtar -xpf` + `cp -a` of the three bundles into the same
+// kind of folders, then removing their staging folder. Rounds interleave the three so that a
+// busy machine weighs on each alike. Prints key=value lines (milliseconds, medians).
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "install.hpp"
+#include "payload.hpp"
+#include "shell/event_loop.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* const kPeerScript = R"(set -e
+tool=$1 payload=$2 stage=$3 dest=$4
+mkdir -p "$stage"
+case $tool in
+  unzip) unzip -q "$payload" -d "$stage" ;;
+  bsdtar) bsdtar -xpf "$payload" -C "$stage" ;;
+esac
+mkdir -p "$dest/VST3" "$dest/Components" "$dest/AAX"
+cp -a "$stage/Harmoloom.vst3" "$dest/VST3/"
+cp -a "$stage/Harmoloom.component" "$dest/Components/"
+cp -a "$stage/Harmoloom.aaxplugin" "$dest/AAX/"
+rm -rf "$stage"
+)";
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const auto n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+bool installed(const fs::path& dest) {
+  for (const char* b : {"VST3/Harmoloom.vst3", "Components/Harmoloom.component", "AAX/Harmoloom.aaxplugin"}) {
+    std::error_code ec;
+    if (fs::file_size(dest / b / "Contents/MacOS/Harmoloom", ec) == 0 || ec) return false;
+  }
+  return true;
+}
+
+// One request as the application runs it; returns its time, or a negative value on failure.
+double run_ours(const fs::path& root) {
+  const fs::path dest = root / "dest";
+  harmoloom::InstallOptions options{(root / "lib").string(), (dest / "VST3").string(),
+                                    (dest / "Components").string(), (dest / "AAX").string()};
+  auto loop = shell::EventLoop::create();
+  shell::AppHandle app(loop);
+  harmoloom::Result<> result;
+  const auto start = Clock::now();
+  std::thread worker([&] {
+    result = harmoloom::install_plugins_impl(app, options);
+    (void)app.run_on_main_thread([loop] { loop->quit(); });
+  });
+  loop->run();
+  worker.join();
+  const double ms = ms_since(start);
+  if (!result) {
+    std::fprintf(stderr, "install_bench: our install failed: %s\n", result.error().c_str());
+    return -1;
+  }
+  if (!installed(dest)) {
+    std::fprintf(stderr, "install_bench: our install left a bundle incomplete\n");
+    return -1;
+  }
+  return ms;
+}
+
+double run_peer(const std::string& tool, const fs::path& payload, const fs::path& root) {
+  const fs::path dest = root / "dest";
+  const std::string stage = (root / "stage").string();
+  std::vector<std::string> args = {"sh", "-c", kPeerScript, "sh", tool, payload.string(), stage, dest.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  int status = -1;
+  if (posix_spawnp(&pid, "sh", nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+  const double ms = ms_since(start);
+  if (status != 0 || !installed(dest)) {
+    std::fprintf(stderr, "install_bench: %s + cp -a failed (status %d)\n", tool.c_str(), status);
+    return -1;
+  }
+  return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  fs::path scratch = fs::current_path();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (arg == "--scratch") scratch = argv[i + 1];
+  }
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "install_bench: needs root (the elevated copy runs without a prompt only as root)\n");
+    return 2;
+  }
+  const fs::path root = scratch / ("install-bench-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  const fs::path payload = root / "payload.zip";
+  {
+    const auto bytes = harmoloom::embedded_payload();
+    std::ofstream(payload, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  setenv("HOME", (root / "home").c_str(), 1);
+  setenv("TMPDIR", (root / "tmp").c_str(), 1);
+
+  std::vector<double> ours, unzip, bsdtar;
+  bool failed = false;
+  for (int round = 0; round < runs && !failed; ++round) {
+    for (int which = 0; which < 3 && !failed; ++which) {
+      const fs::path run_root = root / "run";
+      fs::create_directories(run_root);
+      const double ms = which == 0   ? run_ours(run_root)
+                        : which == 1 ? run_peer("unzip", payload, run_root)
+                                     : run_peer("bsdtar", payload, run_root);
+      failed = ms < 0;
+      (which == 0 ? ours : which == 1 ? unzip : bsdtar).push_back(ms);
+      fs::remove_all(run_root);
+      ::sync();
+    }
+  }
+  fs::remove_all(root);
+  if (failed) return 1;
+  std::printf("install_payload_bytes=%zu\n", harmoloom::embedded_payload().size());
+  std::printf("install_runs=%d\n", runs);
+  std::printf("install_ours_ms=%.1f\n", median(ours));
+  std::printf("install_unzip_cp_ms=%.1f\n", median(unzip));
+  std::printf("install_bsdtar_cp_ms=%.1f\n", median(bsdtar));
+  return 0;
+}

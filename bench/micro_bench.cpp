@@ -1,0 +1,88 @@
+// Micro benchmarks of the work that runs on the UI thread or is built for every request: the
+// existing-plug-in check on the embedded payload, quoting and the copy command, asset lookup.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "plugin_check.hpp"
+#include "privileged_copy.hpp"
+#include "shell/assets.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Destination folders that exist but hold no bundle, so every candidate is looked up.
+struct Destinations {
+  fs::path root;
+  harmoloom::InstallOptions options;
+  Destinations() {
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/harmoloom-bench-XXXXXX";
+    if (!mkdtemp(templ.data())) std::abort();
+    root = templ;
+    for (const char* f : {"VST3", "Components", "AAX"}) fs::create_directories(root / f);
+    options = {"/unused", (root / "VST3").string(), (root / "Components").string(),
+               (root / "AAX").string()};
+  }
+  ~Destinations() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+void check_existing_plugins(benchmark::State& state) {
+  Destinations d;
+  for (auto _ : state) {
+    auto found = harmoloom::check_existing_plugins(d.options);
+    if (!found) state.SkipWithError(found.error().c_str());
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetLabel("payload " + std::to_string(harmoloom::embedded_payload().size()) + " bytes");
+}
+BENCHMARK(check_existing_plugins);
+
+// Three pairs with the hostile characters the quoting exists for.
+const std::vector<harmoloom::BundlePair> kPairs = {
+    {"/tmp/orvellia-installer-1765900000000000000/Harmoloom.vst3",
+     "/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3"},
+    {"/tmp/orvellia-installer-1765900000000000000/Harmoloom.component",
+     "/Users/o'neil/Plug \"Ins\"/Components/Harmoloom.component"},
+    {"/tmp/orvellia-installer-1765900000000000000/Harmoloom.aaxplugin",
+     "/Library/Application Support/Avid/Audio/Plug-Ins\\\n$(id)/Harmoloom.aaxplugin"},
+};
+
+void quoting_and_command(benchmark::State& state) {
+  for (auto _ : state) {
+    std::size_t n = 0;
+    for (const auto& p : kPairs) {
+      n += harmoloom::shell_quote(p.destination.native()).size();
+      n += harmoloom::apple_script_string(p.destination.native()).size();
+    }
+    const std::string command = harmoloom::build_copy_command(kPairs);
+    const std::string script = harmoloom::build_copy_script(command, "Harmoloom");
+    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(script);
+  }
+}
+BENCHMARK(quoting_and_command);
+
+void asset_lookup(benchmark::State& state) {
+  const shell::AssetTable table = harmoloom::ui_assets();
+  std::vector<std::string> paths = {"/", "/index.html", "/Orvellia%20Logo%20White.png", "/nope/deep/link"};
+  for (const auto& a : table.files) paths.push_back("/" + std::string(a.path));
+  for (auto _ : state) {
+    for (const auto& p : paths) benchmark::DoNotOptimize(shell::find_asset(table, p));
+  }
+  // Labels, not counters: the CSV report needs the same counters in every row.
+  state.SetLabel("paths=" + std::to_string(paths.size()));
+}
+BENCHMARK(asset_lookup);
+
+}  // namespace
+
+BENCHMARK_MAIN();

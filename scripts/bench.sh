@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Builds the benchmark tree (release, full-size payload) and prints one table with every figure
+# and its ratio to the peer measured in the same run. Figures are reported, never judged: the
+# script fails only when a benchmark cannot run.
+#
+#   scripts/bench.sh                   full run (build/bench/release)
+#   scripts/bench.sh --smoke [DIR]     one iteration of each on an existing test build (default
+#                                      build/debug); what scripts/bench-smoke.sh runs
+#
+# Needs root for the install path (its elevated copy runs without a prompt only as root) and Xvfb
+# for the start-up figures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+smoke=0
+if [ "${1:-}" = "--smoke" ]; then
+  smoke=1
+  build=${2:-build/debug}
+  micro_args=(--benchmark_min_time=0)
+  install_runs=1 start_runs=1
+else
+  build=build/bench/release
+  echo "bench: build (preset bench: release with the full-size payload)"
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench --target harmoloom-installer benchmarks platform_tools
+  micro_args=(--benchmark_repetitions=9 --benchmark_report_aggregates_only=true)
+  install_runs=5 start_runs=5
+fi
+case $build in /*) ;; *) build=$PWD/$build ;; esac
+bench=$build/bench
+for f in "$bench/micro_bench" "$bench/install_bench" "$bench/startup_bench" "$bench/bare_window" \
+         "$bench/libstartup_probe.so" "$build/harmoloom-installer"; do
+  [ -e "$f" ] || { echo "bench: $f is missing: build the benchmarks first (HARMOLOOM_BENCH)"; exit 1; }
+done
+
+scratch=$(mktemp -d "$build/bench-scratch.XXXXXX")
+cleanup() { stop_display; rm -rf "$scratch"; }
+trap cleanup EXIT
+# Sanitized test builds: no leak reports from the tools' exits, no refusal of the preloaded probe.
+export ASAN_OPTIONS=detect_leaks=0
+[ -f tests/e2e/ubsan.supp ] && export UBSAN_OPTIONS="print_stacktrace=1:suppressions=$PWD/tests/e2e/ubsan.supp"
+
+median() { sort -g | awk '{v[NR]=$1} END {if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f×", a / b; else print "-"}'; }
+value() { sed -n "s/^$1=//p" "$2"; }
+
+echo "bench: micro benchmarks"
+TMPDIR=$scratch "$bench/micro_bench" "${micro_args[@]}" --benchmark_format=csv >"$scratch/micro.csv" 2>/dev/null
+# CSV: name,iterations,real_time,cpu_time,time_unit,...,label; medians when repeated.
+micro() {
+  awk -F, -v name="$1" -v col="$2" '
+    $1 == name || $1 == "\"" name "_median\"" || $1 == "\"" name "\"" || $1 == name "_median" {
+      t = $col; u = $5; gsub(/"/, "", u)
+      if (u == "ms") t *= 1000000; else if (u == "us") t *= 1000; else if (u == "s") t *= 1e9
+      print t; exit }' "$scratch/micro.csv"
+}
+check_ns=$(micro check_existing_plugins 3)
+quote_ns=$(micro quoting_and_command 3)
+lookup_all_ns=$(micro asset_lookup 3)
+lookup_paths=$(sed -n 's/.*asset_lookup.*paths=\([0-9]*\).*/\1/p' "$scratch/micro.csv" | head -n 1)
+lookup_ns=$(awk -v t="$lookup_all_ns" -v n="$lookup_paths" 'BEGIN {printf "%.1f", t / n}')
+
+echo "bench: whole install path ($install_runs run(s) of each)"
+if [ "$(id -u)" -eq 0 ]; then
+  "$bench/install_bench" --runs "$install_runs" --scratch "$scratch" >"$scratch/install.txt"
+else
+  echo "bench: not root, the install path is not measured" >&2
+  : >"$scratch/install.txt"
+fi
+ours=$(value install_ours_ms "$scratch/install.txt")
+unzip_ms=$(value install_unzip_cp_ms "$scratch/install.txt")
+bsdtar_ms=$(value install_bsdtar_cp_ms "$scratch/install.txt")
+
+echo "bench: start-up and memory ($start_runs run(s) of each, alternating)"
+start_display
+mkdir -p "$scratch/home" "$scratch/xdg"
+run_start() {
+  env HOME="$scratch/home" TMPDIR="$scratch" XDG_CACHE_HOME="$scratch/xdg/cache" \
+      XDG_DATA_HOME="$scratch/xdg/data" XDG_CONFIG_HOME="$scratch/xdg/config" \
+      "$bench/startup_bench" --probe "$bench/libstartup_probe.so" --runs 1 -- "$@"
+}
+for _ in $(seq "$start_runs"); do
+  run_start "$build/harmoloom-installer" >>"$scratch/start-installer.txt"
+  run_start "$bench/bare_window" "$build/ui/build" >>"$scratch/start-bare.txt"
+done
+start_ours=$(value startup_ms "$scratch/start-installer.txt" | median)
+start_bare=$(value startup_ms "$scratch/start-bare.txt" | median)
+pss_ours=$(value peak_pss_kib "$scratch/start-installer.txt" | median)
+pss_bare=$(value peak_pss_kib "$scratch/start-bare.txt" | median)
+rss_ours=$(value peak_rss_kib "$scratch/start-installer.txt" | median)
+rss_bare=$(value peak_rss_kib "$scratch/start-bare.txt" | median)
+
+# Sizes. Native code: the stripped executable less the blocks it embeds (payload, page, product
+# information), which are linked in whole, each aligned to 16 bytes.
+strip -o "$scratch/stripped" "$build/harmoloom-installer"
+payload_bytes=$(stat -c %s "$build/payload/payload.zip")
+blob_bytes=$(stat -c %s "$build/src/ui_assets.br")
+info_bytes=$(stat -c %s installerContent/info.json)
+native_bytes=$(($(stat -c %s "$scratch/stripped") - payload_bytes - blob_bytes - info_bytes))
+page_bytes=0
+while IFS= read -r -d '' f; do
+  page_bytes=$((page_bytes + $(brotli -c -q 11 "$f" | wc -c)))
+done < <(find "$build/ui/build" -type f \( -name '*.js' -o -name '*.css' \) -print0)
+
+kib() { awk -v b="$1" 'BEGIN {printf "%.1f KiB", b / 1024}'; }
+mib() { awk -v b="$1" 'BEGIN {printf "%.2f MiB", b / 1048576}'; }
+us() { awk -v n="$1" 'BEGIN {if (n == "") print "-"; else printf "%.2f µs", n / 1000}'; }
+ms() { [ -n "$1" ] && echo "$1 ms" || echo "-"; }
+kmem() { awk -v k="$1" 'BEGIN {if (k == "") print "-"; else printf "%.1f MiB", k / 1024}'; }
+
+echo
+[ $smoke -eq 1 ] && echo "Smoke run ($build): one iteration each; the figures are not meaningful."
+printf '%-58s %16s %16s  %s\n' "Figure" "Value" "Peer / ratio" "Goal"
+printf '%-58s %16s %16s  %s\n' "check_existing_plugins, per call (median)" "$(us "$check_ns")" "" "< 20 µs"
+printf '%-58s %16s %16s  %s\n' "shell_quote + apple_script_string + command, 3 pairs" "$(us "$quote_ns")" "" ""
+printf '%-58s %16s %16s  %s\n' "asset lookup, per path ($lookup_paths paths)" "$(us "$lookup_ns")" "" ""
+printf '%-58s %16s %16s  %s\n' "install path, ours (payload write, unpack, copy, clean-up)" "$(ms "$ours")" "" ""
+printf '%-58s %16s %16s  %s\n' "  unzip -q + cp -a" "$(ms "$unzip_ms")" "$(ratio "$ours" "$unzip_ms")" ""
+printf '%-58s %16s %16s  %s\n' "  bsdtar -xpf + cp -a" "$(ms "$bsdtar_ms")" "$(ratio "$ours" "$bsdtar_ms")" "≤ 0.80×"
+printf '%-58s %16s %16s  %s\n' "start-up to the menu screen, installer" "$(ms "$start_ours")" "" ""
+printf '%-58s %16s %16s  %s\n' "  bare GTK + WebKitGTK window, same page" "$(ms "$start_bare")" "$(ratio "$start_ours" "$start_bare")" "≤ 1.10×"
+printf '%-58s %16s %16s  %s\n' "peak memory of the process tree (PSS), installer" "$(kmem "$pss_ours")" "" ""
+printf '%-58s %16s %16s  %s\n' "  bare window" "$(kmem "$pss_bare")" "$(ratio "$pss_ours" "$pss_bare")" "≤ 1.10×"
+printf '%-58s %16s %16s  %s\n' "peak memory of the process tree (RSS), installer" "$(kmem "$rss_ours")" "" ""
+printf '%-58s %16s %16s  %s\n' "  bare window" "$(kmem "$rss_bare")" "$(ratio "$rss_ours" "$rss_bare")" ""
+printf '%-58s %16s %16s  %s\n' "native code (stripped, less payload, page, info)" "$(kib "$native_bytes")" "" "≤ 1 MiB"
+printf '%-58s %16s %16s  %s\n' "page JS + CSS, Brotli (logo excluded)" "$(kib "$page_bytes")" "" "≤ 30 KB"
+printf '%-58s %16s %16s  %s\n' "payload" "$(mib "$payload_bytes")" "" ""
