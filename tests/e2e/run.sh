@@ -36,6 +36,18 @@ echo "run.sh: xcompmgr (transparent windows blend only with a compositor)"
 xcompmgr >"$work/xcompmgr.log" 2>&1 &
 pids+=($!)
 
+# An accessibility bus of the run's own, through which the tests read native message boxes as a
+# screen reader does; GTK programs find it through AT_SPI_BUS_ADDRESS.
+dbus-daemon --nofork --config-file=/usr/share/defaults/at-spi2/accessibility.conf \
+  --address="unix:dir=$work" --print-address=3 3>"$work/a11y-bus" >"$work/a11y.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -s "$work/a11y-bus" ]] && break; sleep 0.1; done
+[[ -s "$work/a11y-bus" ]] || { echo "run.sh: the accessibility bus did not start" >&2; cat "$work/a11y.log" >&2; exit 1; }
+export AT_SPI_BUS_ADDRESS="$(head -n 1 "$work/a11y-bus")"
+echo "run.sh: accessibility bus at $AT_SPI_BUS_ADDRESS"
+/usr/libexec/at-spi2-registryd >>"$work/a11y.log" 2>&1 &
+pids+=($!)
+
 # The installer's world: its own HOME and TMPDIR, and a desktop whose only link handler records
 # what it was given, so opening a link launches nothing real.
 mkdir -p "$work/home" "$work/tmp" "$work/xdg/data/applications" "$work/xdg/config"

@@ -1,0 +1,553 @@
+// Installations for real, driven as a user would: the debug installer under Xvfb through
+// WebKitWebDriver, each run inside a private mount namespace (sandbox.sh) whose /Library, /Users
+// and /private are folders of this test, read back from outside once the page says what it did.
+// Started by run.sh, which provides the environment below.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import {
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  writeFileSync,
+} from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { Session } from './webdriver.mjs';
+
+const driver = process.env.E2E_WEBDRIVER;
+const work = process.env.E2E_WORK;
+const installer = process.env.HARMOLOOM_INSTALLER;
+if (!driver || !work || !installer) throw new Error('start these tests through tests/e2e/run.sh');
+const here = dirname(fileURLToPath(import.meta.url));
+const sandboxScript = join(here, 'sandbox.sh');
+const messageBox = join(here, 'message_box.py');
+const buildDir = dirname(installer);
+const dittoTool = join(buildDir, 'platform', 'bin', 'ditto');
+const payloadZip = join(buildDir, 'payload', 'payload.zip');
+const shots = process.env.E2E_ARTIFACTS ? join(process.env.E2E_ARTIFACTS, 'e2e') : null;
+if (shots) mkdirSync(shots, { recursive: true });
+
+const kLibrary = '/Users/Shared/Orvellia/Harmoloom';
+const kHome = '/Users/tester';
+const kLinkFile = `${kHome}/Library/Application Support/Orvellia/Harmoloom/LinkOSX`;
+const kBundles = [
+  { name: 'Harmoloom.vst3', folder: '/Library/Audio/Plug-Ins/VST3' },
+  { name: 'Harmoloom.component', folder: '/Library/Audio/Plug-Ins/Components' },
+  { name: 'Harmoloom.aaxplugin', folder: '/Library/Application Support/Avid/Audio/Plug-Ins' },
+];
+const kQuarantine = 'user.com.apple.quarantine';
+
+// Whether the machine's own system folders exist before the suite: they must be the same after.
+const hostPaths = ['/Library', '/Users'];
+const hostBefore = hostPaths.map((p) => existsSync(p));
+
+async function until(what, check, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await check();
+    if (last) return last;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// A sandbox's folders on the host side; `inside('/Library/x')` is where /Library/x lands.
+function makeSandbox(name) {
+  mkdirSync(join(work, 'sandboxes'), { recursive: true });
+  const root = mkdtempSync(join(work, 'sandboxes', `${name}-`));
+  for (const dir of ['Library', 'Users/tester', 'private/tmp']) {
+    mkdirSync(join(root, dir), { recursive: true });
+  }
+  return { root, inside: (path) => join(root, path) };
+}
+
+// The processes started in this sandbox (the installer and its web processes), found by the
+// mark sandbox.sh puts into their environment.
+function sandboxProcesses(sandbox) {
+  const mark = `HARMOLOOM_E2E_SANDBOX=${sandbox.root}`;
+  return readdirSync('/proc').filter((pid) => {
+    if (!/^\d+$/.test(pid)) return false;
+    try {
+      return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(mark);
+    } catch {
+      return false;
+    }
+  });
+}
+
+function installerPid(sandbox) {
+  return sandboxProcesses(sandbox).find((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === installer;
+    } catch {
+      return false;
+    }
+  });
+}
+
+function screenshot(name) {
+  if (!shots) return;
+  const file = join(shots, `${name}.png`);
+  execFileSync('import', ['-window', 'root', file]);
+  console.log(`screenshot: ${file}`);
+}
+
+// Top-level X windows named exactly `name`.
+function windowsNamed(name) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  return tree
+    .split('\n')
+    .map((line) => line.match(/^\s+(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+/))
+    .filter((m) => m && m[2] === name)
+    .map((m) => ({ id: m[1], width: +m[3], height: +m[4] }));
+}
+
+class Installer {
+  static async start(sandbox) {
+    const session = await Session.create(driver, {
+      'webkitgtk:browserOptions': {
+        binary: sandboxScript,
+        args: ['--root', sandbox.root, '--installer', installer, '--', '--automation'],
+      },
+    });
+    const app = new Installer(session, sandbox);
+    await session.setTimeouts({ script: 20000 });
+    // Started up: the page asked for the folder and the check, and faded its menu in.
+    await until('the menu to fade in', () =>
+      session.execute('return !!document.querySelector(".content.mounted .menu-screen")'),
+    );
+    await app.quiet();
+    return app;
+  }
+
+  constructor(session, sandbox) {
+    this.session = session;
+    this.sandbox = sandbox;
+  }
+
+  js(script, args = []) {
+    return this.session.execute(script, args);
+  }
+
+  // Every fade, slide and count that ends has ended: what a user looks at before acting. Under a
+  // busy X server the page may draw only a few frames a second, so no fixed pause would do.
+  quiet() {
+    return until('the page to come to rest', () =>
+      this.js(`return document.getAnimations().every((a) =>
+        a.effect?.getTiming().iterations === Infinity || a.playState !== 'running');`),
+    30000);
+  }
+
+  async screenshot(name) {
+    await this.quiet();
+    screenshot(name);
+  }
+
+  // The element under `css` whose text is `text`, as a user would pick it.
+  async byText(css, text) {
+    const element = await this.js(
+      `const [css, text] = arguments;
+       return [...document.querySelectorAll(css)].find((e) => e.textContent.trim() === text) ?? null;`,
+      [css, text],
+    );
+    assert.ok(element, `no ${css} reading "${text}"`);
+    return Object.values(element)[0];
+  }
+
+  async click(css, text) {
+    await this.quiet();
+    const element = text === undefined ? await this.session.find(css) : await this.byText(css, text);
+    await this.session.click(element);
+  }
+
+  text(css) {
+    return this.js(
+      'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;',
+      [css],
+    );
+  }
+
+  // The size the window settles at: the page resizes 50 ms after a change, the X server follows.
+  async settledSize(expected) {
+    const size = async () => {
+      const rect = await this.session.windowRect();
+      const inner = await this.js('return [window.innerWidth, window.innerHeight]');
+      return { width: rect.width, height: rect.height, inner };
+    };
+    const want = { width: expected[0], height: expected[1], inner: expected };
+    let seen;
+    await until(`a ${expected.join('x')} window`, async () => {
+      seen = await size();
+      return JSON.stringify(seen) === JSON.stringify(want);
+    }, 15000).catch(() => {});
+    // Still the same a moment later: no second resize on its way.
+    await sleep(300);
+    seen = await size();
+    assert.deepEqual(seen, want);
+    return seen;
+  }
+
+  // The menu's choices as the user sees them.
+  menuState() {
+    return this.js(`
+      const q = (s) => document.querySelector(s);
+      const rows = [...document.querySelectorAll('.toggle-row-left')].map((row) => ({
+        label: row.querySelector('.settings-label-bold').textContent.trim(),
+        on: row.querySelector('input[type=checkbox]').checked,
+      }));
+      const visible = (e) => !!e && e.getClientRects().length > 0;
+      return {
+        view: q('.segmented-btn.active')?.textContent.trim(),
+        library: q('.text-input')?.value,
+        warning: visible(q('.path-warning')),
+        rows: rows.filter((r, i) => visible(document.querySelectorAll('.toggle-row-left')[i])),
+        destinations: [...document.querySelectorAll('.text-input-sub')].filter(visible).map((e) => e.value),
+        button: q('.btn.install')?.textContent.trim(),
+        buttonEnabled: q('.btn.install') ? !q('.btn.install').disabled : null,
+      };`);
+  }
+
+  // Presses the main button while the page notes every screen and percentage it shows.
+  async pressInstall(label) {
+    await this.js(`
+      window.__seen = { screens: [], values: [], sentences: [] };
+      const note = (list, value) => { if (value != null && list.at(-1) !== value) list.push(value); };
+      // A screen counts when it arrives; the one leaving may stay a while as it fades.
+      let present = new Set();
+      const look = () => {
+        const now = new Set([...document.querySelectorAll('.content > *')].map((e) => e.classList[0]));
+        for (const screen of now) if (!present.has(screen)) window.__seen.screens.push(screen);
+        present = now;
+        const value = document.querySelector('.install-status > .progress-orb > .progress-value');
+        if (value) note(window.__seen.values, value.textContent.replace(/\\s+/g, ''));
+        const sentence = document.querySelector('.install-status .status-text');
+        if (sentence) note(window.__seen.sentences, sentence.textContent.trim());
+      };
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+      look();`);
+    await this.click('.btn.install', label);
+  }
+
+  seen() {
+    return this.js('return window.__seen');
+  }
+
+  async closeWith(css, text) {
+    assert.ok(sandboxProcesses(this.sandbox).length > 0, 'the installer runs');
+    // The window goes away under the driver's click, which may then report an error of its own;
+    // what counts is that the process ends.
+    await this.click(css, text).catch(() => {});
+    await until('the installer to exit', () => sandboxProcesses(this.sandbox).length === 0, 15000);
+  }
+
+  async end() {
+    await this.session.delete().catch(() => {});
+    await until('the sandbox to empty', () => sandboxProcesses(this.sandbox).length === 0, 15000);
+  }
+}
+
+// Every entry below `dir`: type, mode, link target, content digest and extended attributes.
+function describeTree(dir) {
+  const attrs = new Map();
+  // Relative names: getfattr escapes blanks in the names it prints, and the folders have some.
+  const dump = execFileSync('getfattr', ['-R', '-h', '-d', '-m', '-', '-e', 'hex', '.'], {
+    cwd: dir,
+    encoding: 'utf8',
+  });
+  let current = null;
+  for (const line of dump.split('\n')) {
+    const file = line.match(/^# file: (.*)$/);
+    if (file) {
+      current = file[1] === '.' ? '.' : file[1].slice(1);
+      attrs.set(current, {});
+    } else if (current && line.includes('=')) {
+      const at = line.indexOf('=');
+      attrs.get(current)[line.slice(0, at)] = line.slice(at + 1);
+    }
+  }
+  const entries = {};
+  const visit = (path, rel) => {
+    const st = lstatSync(path);
+    const entry = { mode: (st.mode & 0o7777).toString(8), xattrs: attrs.get(rel) ?? {} };
+    if (st.isSymbolicLink()) {
+      entry.type = 'link';
+      entry.target = readlinkSync(path);
+    } else if (st.isDirectory()) {
+      entry.type = 'dir';
+      for (const name of readdirSync(path).sort()) visit(join(path, name), `${rel === '.' ? '' : rel}/${name}`);
+    } else {
+      entry.type = 'file';
+      entry.size = st.size;
+      entry.sha256 = createHash('sha256').update(readFileSync(path)).digest('hex');
+    }
+    entries[rel] = entry;
+  };
+  visit(dir, '.');
+  return entries;
+}
+
+function withoutQuarantine(tree) {
+  return Object.fromEntries(
+    Object.entries(tree).map(([rel, e]) => {
+      const xattrs = { ...e.xattrs };
+      delete xattrs[kQuarantine];
+      return [rel, { ...e, xattrs }];
+    }),
+  );
+}
+
+// The payload as ditto itself unpacks it: what an installed bundle must look like.
+let reference;
+function referenceBundle(name) {
+  if (!reference) {
+    reference = mkdtempSync(join(work, 'reference-'));
+    execFileSync(dittoTool, ['-xk', payloadZip, reference]);
+  }
+  return join(reference, name);
+}
+
+function assertInstalledLikePayload(sandbox, bundle) {
+  const installed = sandbox.inside(join(bundle.folder, bundle.name));
+  const got = describeTree(installed);
+  const want = describeTree(referenceBundle(bundle.name));
+  assert.deepEqual(got, withoutQuarantine(want), `${bundle.name} differs from the payload`);
+  for (const [rel, e] of Object.entries(got)) {
+    assert.ok(!(kQuarantine in e.xattrs), `${bundle.name}${rel} keeps the quarantine mark`);
+  }
+  const exe = got['/Contents/MacOS/Harmoloom'];
+  assert.ok(exe && exe.type === 'file' && exe.size > 0, `${bundle.name}: the executable is empty or missing`);
+  return got;
+}
+
+function stagingLeft(sandbox) {
+  return readdirSync(sandbox.inside('/private/tmp')).filter((n) => n.startsWith('orvellia-installer-'));
+}
+
+after(() => {
+  // Nothing of the installations escaped the sandboxes.
+  assert.deepEqual(hostPaths.map((p) => existsSync(p)), hostBefore, 'system folders on the host changed');
+});
+
+describe('a first installation, then a second start', () => {
+  const sandbox = makeSandbox('first');
+  let app;
+
+  after(async () => {
+    if (app) await app.end();
+  });
+
+  test('the Default view offers the shared library folder at 500x400', async () => {
+    app = await Installer.start(sandbox);
+    await app.settledSize([500, 400]);
+    assert.deepEqual(await app.menuState(), {
+      view: 'Default',
+      library: kLibrary,
+      warning: false,
+      rows: [],
+      destinations: [],
+      button: 'Install',
+      buttonEnabled: true,
+    });
+    await app.screenshot('menu-default');
+  });
+
+  test('Install shows 0 %, counts to 100 and says "Done!"; the bundles are installed as packed', async () => {
+    await app.pressInstall('Install');
+    // The installing screen once it has faded in: its own animations run on without end.
+    await until('the installing screen', () =>
+      app.js(`const screen = document.querySelector('.install-status');
+              return !!screen && screen.getAnimations().every((a) => a.playState !== 'running');`),
+    30000);
+    screenshot('installing');
+    await until('"Done!"', async () => (await app.text('.success-screen h1')) === 'Done!', 30000);
+    assert.equal(await app.text('.success-screen p'), 'Harmoloom was installed successfully.');
+    await app.screenshot('success');
+
+    const seen = await app.seen();
+    assert.deepEqual(seen.screens, ['menu-screen', 'install-status', 'success-screen']);
+    assert.equal(seen.values[0], '0%');
+    assert.equal(seen.sentences[0], 'Initializing setup...');
+    assert.equal(seen.values.at(-1), '100%');
+    const numbers = seen.values.map((v) => Number.parseInt(v, 10));
+    assert.ok(numbers.length > 10, `the count showed only ${seen.values.join(' ')}`);
+    assert.ok(numbers.every((n, i) => i === 0 || n > numbers[i - 1]), `not counting up: ${seen.values.join(' ')}`);
+    await app.settledSize([500, 400]);
+
+    for (const bundle of kBundles) assertInstalledLikePayload(sandbox, bundle);
+    const aax = describeTree(sandbox.inside(join(kBundles[2].folder, kBundles[2].name)));
+    assert.ok(Object.values(aax).some((e) => e.type === 'link'), 'the AAX bundle keeps its link');
+    assert.ok(lstatSync(sandbox.inside(kLibrary)).isDirectory(), 'the library folder exists');
+    assert.equal(readFileSync(sandbox.inside(kLinkFile), 'utf8'), kLibrary);
+    assert.deepEqual(stagingLeft(sandbox), []);
+  });
+
+  test('Close on the success screen ends the process', async () => {
+    await app.closeWith('.success-screen .btn.cancel', 'Close');
+  });
+
+  test('a second start offers the recorded folder and reads "Update"; Cancel ends it', async () => {
+    await app.end();
+    app = await Installer.start(sandbox);
+    await until('the check to answer', async () => (await app.text('.btn.install')) === 'Update', 15000).catch(
+      () => {},
+    );
+    const state = await app.menuState();
+    assert.equal(state.library, kLibrary);
+    assert.equal(state.button, 'Update');
+    assert.equal(state.warning, false);
+    await app.screenshot('menu-update');
+    await app.closeWith('.menu-screen .btn.cancel', 'Cancel');
+  });
+});
+
+describe('Advanced view with only the Audio Unit switched on', () => {
+  const sandbox = makeSandbox('au-only');
+  let app;
+
+  after(async () => {
+    if (app) await app.end();
+  });
+
+  test('installs the Audio Unit bundle alone, from a 500x600 window', async () => {
+    app = await Installer.start(sandbox);
+    await app.click('.segmented-btn', 'Advanced');
+    await app.settledSize([500, 600]);
+    await app.click('.toggle-row-left', 'Install VST3 Plugin');
+    await app.click('.toggle-row-left', 'Install AAX Plugin');
+    const state = await app.menuState();
+    assert.deepEqual(state.rows, [
+      { label: 'Install VST3 Plugin', on: false },
+      { label: 'Install AU Plugin', on: true },
+      { label: 'Install AAX Plugin', on: false },
+    ]);
+    assert.deepEqual(state.destinations, ['/Library/Audio/Plug-Ins/Components']);
+    await app.screenshot('menu-advanced-au-only');
+
+    await app.pressInstall('Install');
+    await until('"Done!"', async () => (await app.text('.success-screen h1')) === 'Done!', 30000);
+    assertInstalledLikePayload(sandbox, kBundles[1]);
+    for (const bundle of [kBundles[0], kBundles[2]]) {
+      assert.ok(!existsSync(sandbox.inside(join(bundle.folder, bundle.name))), `${bundle.name} was installed`);
+    }
+    assert.deepEqual(stagingLeft(sandbox), []);
+  });
+});
+
+describe('a recorded library folder inside /Library', () => {
+  const sandbox = makeSandbox('protected');
+  const recorded = '/Library/Harmoloom Sounds';
+  let app;
+
+  after(async () => {
+    if (app) await app.end();
+  });
+
+  test('shows the warning at 500x475, and Advanced makes it 500x675', async () => {
+    mkdirSync(dirname(sandbox.inside(kLinkFile)), { recursive: true });
+    writeFileSync(sandbox.inside(kLinkFile), `${recorded}\n`);
+    app = await Installer.start(sandbox);
+    await app.settledSize([500, 475]);
+    const state = await app.menuState();
+    assert.equal(state.library, recorded);
+    assert.equal(state.warning, true);
+    assert.match(await app.text('.path-warning'), /^This folder is in a protected system directory\./);
+    await app.screenshot('menu-warning');
+    await app.click('.segmented-btn', 'Advanced');
+    await app.settledSize([500, 675]);
+    assert.equal((await app.menuState()).warning, true);
+    await app.screenshot('menu-advanced-warning');
+  });
+});
+
+describe('a failing installation', () => {
+  const sandbox = makeSandbox('failing');
+  const blocked = '/Users/Shared/Blocked/Harmoloom';
+  let app;
+
+  after(async () => {
+    if (app) await app.end();
+  });
+
+  // The box of this installer titled "Installation failed", its texts as a screen reader reads
+  // them.
+  async function failureBox() {
+    const pid = installerPid(sandbox);
+    assert.ok(pid, 'the installer runs');
+    await until('the "Installation failed" box', () => windowsNamed('Installation failed').length === 1);
+    const boxes = await until('the box to be readable', () => {
+      const read = JSON.parse(execFileSync(messageBox, ['read', pid], { encoding: 'utf8' }));
+      return read.length > 0 && read;
+    });
+    assert.equal(boxes.length, 1);
+    return { pid, ...boxes[0] };
+  }
+
+  async function dismiss(box) {
+    execFileSync(messageBox, ['press', box.pid, 'OK']);
+    await until('the box to go', () => windowsNamed('Installation failed').length === 0);
+  }
+
+  test('the native box shows the native text, and the menu comes back as it was', async () => {
+    // A file where the library folder's parent should be: the folder cannot be created.
+    mkdirSync(sandbox.inside('/Users/Shared'), { recursive: true });
+    writeFileSync(sandbox.inside('/Users/Shared/Blocked'), 'not a folder');
+    mkdirSync(dirname(sandbox.inside(kLinkFile)), { recursive: true });
+    writeFileSync(sandbox.inside(kLinkFile), blocked);
+    app = await Installer.start(sandbox);
+    await app.click('.segmented-btn', 'Advanced');
+    await app.click('.toggle-row-left', 'Install AAX Plugin');
+    await app.settledSize([500, 600]);
+    const before = await app.menuState();
+    assert.equal(before.library, blocked);
+
+    await app.pressInstall('Install');
+    const box = await failureBox();
+    assert.deepEqual(box.labels, ['Could not create library directory: Not a directory (os error 20)']);
+    assert.deepEqual(box.buttons, ['OK']);
+    await app.screenshot('failure-box');
+    await dismiss(box);
+
+    await until('the menu', () => app.js('return !!document.querySelector(".content > .menu-screen:not([inert])")'));
+    assert.deepEqual(await app.menuState(), before);
+    await app.settledSize([500, 600]);
+    // The installing screen came and went; only the menu is left (a quick failure may bring back
+    // the very menu element that was fading out).
+    assert.ok((await app.seen()).screens.includes('install-status'));
+    assert.deepEqual(await app.js('return [...document.querySelectorAll(".content > *")].map((e) => e.classList[0])'), [
+      'menu-screen',
+    ]);
+    // Nothing was installed, the link file kept its folder, no staging folder was made.
+    assert.ok(!existsSync(sandbox.inside('/Library/Audio')));
+    assert.equal(readFileSync(sandbox.inside(kLinkFile), 'utf8'), blocked);
+    assert.deepEqual(readdirSync(sandbox.inside('/private/tmp')), []);
+  });
+
+  test('a plug-in folder that cannot be written fails the copy; the text is the copy\'s own', async () => {
+    // The user fixes the library folder's place; now the VST3 folder is a file.
+    execFileSync('rm', [sandbox.inside('/Users/Shared/Blocked')]);
+    mkdirSync(sandbox.inside('/Library/Audio/Plug-Ins'), { recursive: true });
+    writeFileSync(sandbox.inside('/Library/Audio/Plug-Ins/VST3'), 'not a folder');
+    const before = await app.menuState();
+
+    await app.pressInstall('Install');
+    const box = await failureBox();
+    assert.equal(box.labels.length, 1);
+    assert.match(box.labels[0], /\/Library\/Audio\/Plug-Ins\/VST3/);
+    await app.screenshot('failure-box-copy');
+    await dismiss(box);
+    await until('the menu', () => app.js('return !!document.querySelector(".content > .menu-screen:not([inert])")'));
+    assert.deepEqual(await app.menuState(), before);
+    // The steps before the copy stay done; the staging folder went.
+    assert.ok(lstatSync(sandbox.inside(blocked)).isDirectory());
+    assert.deepEqual(stagingLeft(sandbox), []);
+  });
+});
