@@ -74,7 +74,11 @@ BENCHMARK(quoting_and_command);
 void asset_lookup(benchmark::State& state) {
   const shell::AssetTable table = harmoloom::ui_assets();
   std::vector<std::string> paths = {"/", "/index.html", "/Orvellia%20Logo%20White.png", "/nope/deep/link"};
-  for (const auto& a : table.files) paths.push_back("/" + std::string(a.path));
+  for (const auto& a : table.files) {
+    std::string path = "/";
+    path += a.path;
+    paths.push_back(std::move(path));
+  }
   for (auto _ : state) {
     for (const auto& p : paths) benchmark::DoNotOptimize(shell::find_asset(table, p));
   }

@@ -25,6 +25,8 @@ suite "native unit tests" ctest --preset debug
 suite "page rules" bash -c 'cd ui && npm test --silent'
 suite "page in a browser" bash -c 'cd ui && npm run --silent test:browser'
 suite "macOS backend compiles" scripts/check-macos-backend.sh
+suite "benchmark smoke" scripts/bench-smoke.sh
+suite "fuzzing (short)" scripts/fuzz.sh 15
 [ -x tests/e2e/run.sh ] && suite "installer window end to end" tests/e2e/run.sh
 
 echo
