@@ -56,7 +56,8 @@ async function until(what, check, timeoutMs = 15000) {
     last = await check();
     if (last) return last;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
+    // Gently: every look is a round trip through a page that may be drawing slowly.
+    await sleep(150);
   }
 }
 
@@ -147,8 +148,14 @@ class Installer {
     30000);
   }
 
+  // The X window shows a frame only once the page has drawn it: wait for two frames after the
+  // page came to rest, so the picture is of the screen the test just checked.
   async screenshot(name) {
     await this.quiet();
+    await this.session.executeAsync(
+      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));',
+    );
+    await sleep(250);
     screenshot(name);
   }
 
@@ -367,6 +374,9 @@ describe('a first installation, then a second start', () => {
       app.js(`const screen = document.querySelector('.install-status');
               return !!screen && screen.getAnimations().every((a) => a.playState !== 'running');`),
     30000);
+    await app.session.executeAsync(
+      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));',
+    );
     screenshot('installing');
     await until('"Done!"', async () => (await app.text('.success-screen h1')) === 'Done!', 30000);
     assert.equal(await app.text('.success-screen p'), 'Harmoloom was installed successfully.');

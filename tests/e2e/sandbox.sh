@@ -60,4 +60,4 @@ args+=(--setenv XDG_RUNTIME_DIR "$root/run")
 # Lets a test find this sandbox's processes by their environment.
 args+=(--setenv HARMOLOOM_E2E_SANDBOX "$root")
 
-exec env ${E2E_DEBUG_ENV:-} bwrap "${args[@]}" -- "$installer" "$@"
+exec bwrap "${args[@]}" -- "$installer" "$@"
