@@ -139,6 +139,8 @@ struct Row {
   bool library;
   std::optional<std::string> link;  // the link file's content afterwards; nothing: no file
   std::vector<std::string> leftovers;
+  // Only these must be among the leftovers: what a killed tool leaves half-written is its own.
+  bool leftovers_include = false;
 };
 
 void drop_to_nobody() {
@@ -273,7 +275,7 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
          return pairs ? std::string("<success>") : pairs.error();
        },
        // Nothing of the tool's own: it died before it could say anything.
-       "ditto extraction failed: ", false, false, std::nullopt, {"Harmoloom.vst3", "payload.zip"}},
+       "ditto extraction failed: ", false, false, std::nullopt, {"payload.zip"}, true},
 
       // Permission denied at each step, for a user without rights there.
       {"library folder where the user may not create it", true,
@@ -347,7 +349,13 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
     }
     EXPECT_EQ(o.library, row.library);
     EXPECT_EQ(o.link, row.link);
-    EXPECT_EQ(o.leftovers, row.leftovers);
+    if (row.leftovers_include) {
+      for (const auto& name : row.leftovers) {
+        EXPECT_NE(std::find(o.leftovers.begin(), o.leftovers.end(), name), o.leftovers.end()) << name;
+      }
+    } else {
+      EXPECT_EQ(o.leftovers, row.leftovers);
+    }
     // Each row starts from nothing.
     for (auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
   }
