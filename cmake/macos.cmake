@@ -10,10 +10,6 @@ set(CMAKE_OBJCXX_STANDARD_REQUIRED ON)
 set(CMAKE_OBJCXX_EXTENSIONS OFF)
 add_compile_options("$<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-arc>")
 
-# libc++ has no std::move_only_function yet; the header steps aside once it does.
-add_compile_options(
-  "$<$<COMPILE_LANGUAGE:CXX,OBJCXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/cmake/macos/libcxx_compat.hpp>")
-
 if(CMAKE_OSX_DEPLOYMENT_TARGET VERSION_LESS 11.0)
   message(FATAL_ERROR "CMAKE_OSX_DEPLOYMENT_TARGET ${CMAKE_OSX_DEPLOYMENT_TARGET}: the installer "
                       "needs macOS 11 or later (the web view's reply-capable message handler)")

@@ -23,8 +23,6 @@ flags=(
   -isystem "$gnustep" -idirafter "$gcc_objc"
   -I "$stubs" -include macos_sdk_additions.h
   -DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -DGNU_RUNTIME=1
-  # Apple's libc++ has no std::move_only_function yet; the Mac build brings in the same stand-in.
-  -include cmake/macos/libcxx_compat.hpp
   -I shell/include -I shell/src -I platform/include
 )
 

@@ -7,7 +7,7 @@ namespace shell {
 
 EventLoop::EventLoop() : main_thread_(std::this_thread::get_id()) {}
 
-std::expected<void, std::string> EventLoop::post(std::move_only_function<void()> task) {
+std::expected<void, std::string> EventLoop::post(UniqueFunction<void()> task) {
   if (on_main_thread() && !ended()) {
     task();
     return {};
@@ -28,7 +28,7 @@ bool EventLoop::ended() const {
 
 void EventLoop::drain() {
   for (;;) {
-    std::move_only_function<void()> task;
+    UniqueFunction<void()> task;
     {
       std::lock_guard lock(mutex_);
       if (ended_ || queue_.empty()) return;
@@ -40,7 +40,7 @@ void EventLoop::drain() {
 }
 
 void EventLoop::quit() {
-  std::deque<std::move_only_function<void()>> dropped;
+  std::deque<UniqueFunction<void()>> dropped;
   {
     std::lock_guard lock(mutex_);
     if (ended_) return;
@@ -55,11 +55,11 @@ void EventLoop::quit() {
 AppHandle::AppHandle(std::shared_ptr<EventLoop> loop) : loop_(std::move(loop)) {}
 
 std::expected<void, std::string> AppHandle::run_on_main_thread(
-    std::move_only_function<void()> task) const {
+    UniqueFunction<void()> task) const {
   return loop_->post(std::move(task));
 }
 
-void AppHandle::spawn(std::move_only_function<void()> task) const {
+void AppHandle::spawn(UniqueFunction<void()> task) const {
   std::thread([t = std::move(task)]() mutable { t(); }).detach();
 }
 

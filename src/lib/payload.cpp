@@ -84,9 +84,14 @@ struct ToolOutcome {
 Result<ToolOutcome> run_ditto(const std::filesystem::path& archive, const std::filesystem::path& destination) {
   auto failure = [](int err) { return Failure("Failed to execute ditto: " + os_error_text(err)); };
   int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return failure(errno);
+  if (pipe(pipe_fds) != 0) return failure(errno);
   Fd read_end(pipe_fds[0]);
   Fd write_end(pipe_fds[1]);
+  // Neither end may leak into other children; the tool gets the write end as its stderr only.
+  if (fcntl(read_end.get(), F_SETFD, FD_CLOEXEC) != 0 ||
+      fcntl(write_end.get(), F_SETFD, FD_CLOEXEC) != 0) {
+    return failure(errno);
+  }
 
   SpawnActions spawn;
   if (spawn.init != 0) return failure(spawn.init);

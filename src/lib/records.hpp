@@ -14,9 +14,9 @@ namespace harmoloom {
 // One check or install request from the page. An absent folder: that format is not wanted.
 struct InstallOptions {
   std::string libraryPath;
-  std::optional<std::string> vst3Path;
-  std::optional<std::string> auPath;
-  std::optional<std::string> aaxPath;
+  std::optional<std::string> vst3Path{};
+  std::optional<std::string> auPath{};
+  std::optional<std::string> aaxPath{};
 };
 
 struct InstallerInfo {

@@ -10,6 +10,7 @@
 
 #include "commands.hpp"
 #include "config.hpp"
+#include "platform/thread_name.hpp"
 #include "shell/app.hpp"
 
 namespace harmoloom {
@@ -26,6 +27,7 @@ constexpr int kStartFailure = 101;
 }
 
 void* build_context_thread(void* out) {
+  platform::set_current_thread_name("context");
   try {
     *static_cast<std::optional<shell::Context>*>(out) = build_context();
   } catch (...) {
@@ -45,7 +47,6 @@ shell::Context build_context_on_own_thread() {
     fail_start("unable to create thread with 8MiB stack");
   }
   pthread_attr_destroy(&attr);
-  pthread_setname_np(thread, "context");
   pthread_join(thread, nullptr);
   if (!context) fail_start("the generated context failed during its creation");
   return std::move(*context);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/context.hpp"
+#include "shell/unique_function.hpp"
 
 namespace shell {
 
@@ -22,7 +23,7 @@ using Json = nlohmann::json;
 class Reply {
  public:
   // ok: `payload` is the JSON text of the value; otherwise the failure text itself.
-  using Sink = std::move_only_function<void(bool ok, std::string payload)>;
+  using Sink = UniqueFunction<void(bool ok, std::string payload)>;
 
   Reply() = default;
   explicit Reply(Sink sink);
@@ -58,10 +59,10 @@ class AppHandle {
 
   // Runs `task` on the main thread. Called on the main thread it runs at once, before returning.
   // Once the loop has ended the task is dropped unrun and a describing text comes back.
-  std::expected<void, std::string> run_on_main_thread(std::move_only_function<void()> task) const;
+  std::expected<void, std::string> run_on_main_thread(UniqueFunction<void()> task) const;
 
   // Runs `task` on a worker thread; nobody waits for it.
-  void spawn(std::move_only_function<void()> task) const;
+  void spawn(UniqueFunction<void()> task) const;
 
  private:
   std::shared_ptr<EventLoop> loop_;

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "shell/unique_function.hpp"
+
 namespace shell {
 
 class EventLoop : public std::enable_shared_from_this<EventLoop> {
@@ -20,7 +22,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
 
   // Queues `task` for the main thread; on the main thread itself it runs at once. Refused, with
   // the task dropped unrun, once the loop has ended.
-  std::expected<void, std::string> post(std::move_only_function<void()> task);
+  std::expected<void, std::string> post(UniqueFunction<void()> task);
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   bool ended() const;
 
@@ -40,7 +42,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
  private:
   std::thread::id main_thread_;
   mutable std::mutex mutex_;
-  std::deque<std::move_only_function<void()>> queue_;
+  std::deque<UniqueFunction<void()>> queue_;
   bool ended_ = false;
 };
 

@@ -138,7 +138,7 @@ class DialogService final : public Service {
 }  // namespace
 
 void show_message_box(const std::string& title, const std::string& message, std::string_view kind,
-                      bool confirm, std::move_only_function<void(bool)> done) {
+                      bool confirm, UniqueFunction<void(bool)> done) {
   auto finish = boxed(std::move(done));
   // An alert has no window title: the title is its bold heading and the message its text.
   NSString* heading = ns_string(title.empty() ? message : title);

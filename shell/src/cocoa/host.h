@@ -45,7 +45,7 @@ std::unique_ptr<Service> window_service();
 // Native message and confirmation boxes shared by the dialog service and the page's alert/confirm.
 // Shown once the current call has returned; `done` gets true for OK and false for Cancel.
 void show_message_box(const std::string& title, const std::string& message, std::string_view kind,
-                      bool confirm, std::move_only_function<void(bool)> done);
+                      bool confirm, UniqueFunction<void(bool)> done);
 
 NSString* ns_string(std::string_view text);
 std::string std_string(NSString* text);

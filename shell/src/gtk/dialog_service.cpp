@@ -9,7 +9,7 @@ namespace shell {
 namespace {
 
 struct BoxDone {
-  std::move_only_function<void(bool)> done;
+  UniqueFunction<void(bool)> done;
   ~BoxDone() {
     // A box destroyed without an answer (its window closed) counts as dismissed.
     if (done) done(false);
@@ -149,7 +149,7 @@ class DialogService final : public Service {
 
 void show_message_box(GtkWindow* parent, const std::string& title, const std::string& message,
                       std::string_view kind, bool confirm,
-                      std::move_only_function<void(bool)> done) {
+                      UniqueFunction<void(bool)> done) {
   GtkWidget* box = gtk_message_dialog_new(
       parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), message_type(kind),
       confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());

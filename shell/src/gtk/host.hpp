@@ -52,6 +52,6 @@ std::unique_ptr<Service> window_service();
 // `done` gets true for OK and false for Cancel or a dismissed box.
 void show_message_box(GtkWindow* parent, const std::string& title, const std::string& message,
                       std::string_view kind, bool confirm,
-                      std::move_only_function<void(bool)> done);
+                      UniqueFunction<void(bool)> done);
 
 }  // namespace shell
