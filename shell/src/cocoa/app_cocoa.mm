@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host.h"
+#include "service_support.hpp"
 #include "page_scripts.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
@@ -199,24 +200,8 @@ struct App::Impl {
     }
   }
 
-  std::string entry_url(const WindowConfig& config) const {
-    if (context.dev_url) return *context.dev_url;
-    // The entry page is served at the root: a single-page router sees its own "/" route.
-    if (config.url == "index.html") return std::string(kAppOrigin) + "/";
-    return std::string(kAppOrigin) + "/" + config.url;
-  }
-
-  // Navigation stays on the application's own pages; links out go through the opener.
-  bool may_navigate_to(std::string_view uri) const {
-    const std::string app_root = std::string(kAppOrigin) + "/";
-    if (uri.starts_with(app_root) || uri == kAppOrigin || uri == "about:blank") return true;
-    if (context.dev_url) {
-      const std::string& dev = *context.dev_url;
-      if (uri == dev || (uri.starts_with(dev) && (dev.ends_with('/') || uri[dev.size()] == '/')))
-        return true;
-    }
-    return false;
-  }
+  std::string entry_url(const WindowConfig& config) const { return shell::entry_url(context, config); }
+  bool may_navigate_to(std::string_view uri) const { return shell::may_navigate_to(context, uri); }
 
   bool has_dialog_service() const {
     return std::any_of(services.begin(), services.end(),

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "host.h"
+#include "service_support.hpp"
 
 namespace shell {
 
@@ -16,27 +17,6 @@ NSAlertStyle alert_style(std::string_view kind) {
   if (kind == "warning") return NSAlertStyleWarning;
   if (kind == "error") return NSAlertStyleCritical;
   return NSAlertStyleInformational;
-}
-
-std::optional<std::string> text_arg(const Json& args, const char* key, std::string fallback,
-                                    std::string& error) {
-  auto v = args.find(key);
-  if (v == args.end() || v->is_null()) return fallback;
-  if (!v->is_string()) {
-    error = std::string("Invalid argument ") + key + ": expected a string";
-    return std::nullopt;
-  }
-  return v->get<std::string>();
-}
-
-std::optional<bool> flag_arg(const Json& args, const char* key, std::string& error) {
-  auto v = args.find(key);
-  if (v == args.end() || v->is_null()) return false;
-  if (!v->is_boolean()) {
-    error = std::string("Invalid argument ") + key + ": expected true or false";
-    return std::nullopt;
-  }
-  return v->get<bool>();
 }
 
 // The folder the picker opens in: the given one, or for a folder that does not exist yet its

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host.hpp"
+#include "service_support.hpp"
 #include "page_scripts.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
@@ -132,24 +133,8 @@ struct App::Impl {
     }
   }
 
-  std::string entry_url(const WindowConfig& config) const {
-    if (context.dev_url) return *context.dev_url;
-    // The entry page is served at the root: a single-page router sees its own "/" route.
-    if (config.url == "index.html") return std::string(kAppOrigin) + "/";
-    return std::string(kAppOrigin) + "/" + config.url;
-  }
-
-  // Navigation stays on the application's own pages; links out go through the opener.
-  bool may_navigate_to(std::string_view uri) const {
-    const std::string app_root = std::string(kAppOrigin) + "/";
-    if (uri.starts_with(app_root) || uri == kAppOrigin || uri == "about:blank") return true;
-    if (context.dev_url) {
-      const std::string& dev = *context.dev_url;
-      if (uri == dev || (uri.starts_with(dev) && (dev.ends_with('/') || uri[dev.size()] == '/')))
-        return true;
-    }
-    return false;
-  }
+  std::string entry_url(const WindowConfig& config) const { return shell::entry_url(context, config); }
+  bool may_navigate_to(std::string_view uri) const { return shell::may_navigate_to(context, uri); }
 
   std::expected<void, std::string> create_windows();
   std::expected<void, std::string> create_window(const WindowConfig& config);

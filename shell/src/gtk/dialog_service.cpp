@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "host.hpp"
+#include "service_support.hpp"
 
 namespace shell {
 
@@ -20,27 +21,6 @@ GtkMessageType message_type(std::string_view kind) {
   if (kind == "warning") return GTK_MESSAGE_WARNING;
   if (kind == "error") return GTK_MESSAGE_ERROR;
   return GTK_MESSAGE_INFO;
-}
-
-std::optional<std::string> text_arg(const Json& args, const char* key, std::string fallback,
-                                    std::string& error) {
-  auto v = args.find(key);
-  if (v == args.end() || v->is_null()) return fallback;
-  if (!v->is_string()) {
-    error = std::string("Invalid argument ") + key + ": expected a string";
-    return std::nullopt;
-  }
-  return v->get<std::string>();
-}
-
-std::optional<bool> flag_arg(const Json& args, const char* key, std::string& error) {
-  auto v = args.find(key);
-  if (v == args.end() || v->is_null()) return false;
-  if (!v->is_boolean()) {
-    error = std::string("Invalid argument ") + key + ": expected true or false";
-    return std::nullopt;
-  }
-  return v->get<bool>();
 }
 
 struct PickerCall {
