@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,6 +52,41 @@ std::string apple_double(const std::vector<platform::appledouble::Attribute>& at
 }
 
 std::vector<std::uint8_t> value(std::string_view s) { return {s.begin(), s.end()}; }
+
+// An archive of any size written to a file (make_zip builds small ones in memory); every entry
+// gets `mtime`.
+void write_zip_file(const fs::path& path, const std::vector<ZipEntry>& entries, time_t mtime) {
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_mtime(entry, mtime, 0);
+    const unsigned type = e.kind == ZipEntry::kFolder ? AE_IFDIR : e.kind == ZipEntry::kLink ? AE_IFLNK : AE_IFREG;
+    archive_entry_set_mode(entry, type | e.perm);
+    if (e.kind == ZipEntry::kLink) archive_entry_set_symlink(entry, e.data.c_str());
+    archive_entry_set_size(entry, e.kind == ZipEntry::kFile ? static_cast<la_int64_t>(e.data.size()) : 0);
+    EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
+    if (e.kind == ZipEntry::kFile && !e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
+    archive_entry_free(entry);
+  }
+  EXPECT_EQ(archive_write_close(a), ARCHIVE_OK);
+  archive_write_free(a);
+}
+
+// Bytes that do not compress, for archives large enough to be unpacked by several workers.
+std::string noise(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  std::uint32_t x = seed | 1;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -235,4 +271,89 @@ TEST(DittoCopy, MissingSourceIsReported) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ditto: Cannot get the real path for source '" + missing + "'\n");
   EXPECT_FALSE(fs::exists(dir / "dst"));
+}
+
+TEST(DittoUnpack, LargeArchivesUnpackAsOnePassWould) {
+  TempDir dir;
+  const time_t mtime = 1650000000;
+  const std::string big_a = noise(1 << 20, 1), big_b = noise(1 << 20, 2), big_c = noise(1 << 20, 3);
+  const auto tag = [](const char* v) { return apple_double({{"com.apple.quarantine", value(v)}}); };
+  // Items of one folder are spread through the archive, between those of the others.
+  write_zip_file(dir / "archive.zip",
+                 {
+                     {"A.bundle/", ZipEntry::kFolder, "", 0755},
+                     {"A.bundle/Contents/", ZipEntry::kFolder, "", 0555},
+                     {"A.bundle/Contents/big", ZipEntry::kFile, big_a, 0755},
+                     {"A.bundle/Contents/same", ZipEntry::kFile, "first"},
+                     {"B.bundle/Contents/big", ZipEntry::kFile, big_b},
+                     {"C.bundle/big", ZipEntry::kFile, big_c, 0600},
+                     {"A.bundle/Contents/same", ZipEntry::kFile, "second"},
+                     {"B.bundle/Contents/link", ZipEntry::kLink, "big"},
+                     {"C.bundle/._big", ZipEntry::kFile, tag("c")},
+                     {"__MACOSX/A.bundle/Contents/._big", ZipEntry::kFile, tag("a")},
+                     {"__MACOSX/B.bundle/._Contents", ZipEntry::kFile, tag("b")},
+                     {"C.bundle/._nothing", ZipEntry::kFile, tag("n")},
+                     {"A.bundle/Contents/late", ZipEntry::kFile, "written last"},
+                 },
+                 mtime);
+  ASSERT_GT(fs::file_size(dir / "archive.zip"), 3u << 20);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto out = dir / "out";
+    auto r = run_command({kDitto, "-xk", (dir / "archive.zip").string(), out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(out / "A.bundle/Contents/big"), big_a);
+    EXPECT_EQ(read_file(out / "B.bundle/Contents/big"), big_b);
+    EXPECT_EQ(read_file(out / "C.bundle/big"), big_c);
+    EXPECT_EQ(read_file(out / "A.bundle/Contents/same"), "second");
+    EXPECT_EQ(read_file(out / "A.bundle/Contents/late"), "written last");
+    EXPECT_EQ(fs::read_symlink(out / "B.bundle/Contents/link"), "big");
+    EXPECT_EQ(read_file(out / "C.bundle/._nothing"), tag("n"));
+    EXPECT_FALSE(fs::exists(out / "C.bundle/._big"));
+    EXPECT_FALSE(fs::exists(out / "__MACOSX"));
+    EXPECT_EQ(get_xattr(out / "A.bundle/Contents/big", "com.apple.quarantine"), "a");
+    EXPECT_EQ(get_xattr(out / "B.bundle/Contents", "com.apple.quarantine"), "b");
+    EXPECT_EQ(get_xattr(out / "C.bundle/big", "com.apple.quarantine"), "c");
+    const struct {
+      const char* path;
+      mode_t mode;
+    } items[] = {{"A.bundle", 0755}, {"A.bundle/Contents", 0555}, {"A.bundle/Contents/big", 0755},
+                 {"A.bundle/Contents/late", 0644}, {"C.bundle/big", 0600}};
+    for (const auto& item : items) {
+      SCOPED_TRACE(item.path);
+      struct stat st;
+      ASSERT_EQ(lstat((out / item.path).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, item.mode);
+      EXPECT_EQ(st.st_mtim.tv_sec, mtime);
+    }
+    fs::remove_all(out);
+  }
+}
+
+TEST(DittoUnpack, LargeArchivesReportTheFirstFailureInArchiveOrder) {
+  TempDir dir;
+  const auto outside = dir / "outside";
+  fs::create_directories(outside);
+  write_zip_file(dir / "archive.zip",
+                 {
+                     {"A/big", ZipEntry::kFile, noise(1 << 20, 4)},
+                     {"B/big", ZipEntry::kFile, noise(1 << 20, 5)},
+                     {"C/big", ZipEntry::kFile, noise(1 << 20, 6)},
+                     {"B/../../outside/climbed", ZipEntry::kFile, "x"},
+                     {"A/out", ZipEntry::kLink, "../../outside"},
+                     {"A/out/through-link", ZipEntry::kFile, "x"},
+                     {"C/../../outside/later", ZipEntry::kFile, "x"},
+                 },
+                 1650000000);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto out = dir / "out";
+    auto r = run_command({kDitto, "-xk", (dir / "archive.zip").string(), out.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("ditto: B/../../outside/climbed: ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(fs::is_empty(outside));
+    fs::remove_all(out);
+  }
 }

@@ -1,17 +1,30 @@
 // `ditto -x -k`: unpacks a ZIP archive with libarchive and applies AppleDouble companions
 // ("._NAME" beside the item, or under "__MACOSX/") to their items as extended attributes.
+//
+// Inflating is nearly all of the work, so a large archive is unpacked by several workers, each
+// with its own reader and writer on the same file. Entries are shared out by their first path
+// component: everything that could meet on disk (an item, its folders, a link in its way, a later
+// entry of the same name) is then handled by one worker in archive order, as a single pass would.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +41,14 @@ constexpr int kFileFormatErrno = EILSEQ;
 constexpr std::string_view kSequestered = "__MACOSX/";
 // Companions are held in memory until every item is in place; larger ones are unpacked as files.
 constexpr la_int64_t kMaxCompanionSize = 64 * 1024 * 1024;
+// Below this size the extra readers cost more than they save.
+constexpr std::uintmax_t kParallelMinimum = 2 * 1024 * 1024;
+constexpr unsigned kMaxWorkers = 4;
+// What an entry costs beyond its data (headers, creating the file, setting its metadata), in bytes
+// of data, for sharing out the work.
+constexpr std::uint64_t kEntryWeight = 16 * 1024;
+constexpr std::size_t kReadBlock = 256 * 1024;
+constexpr std::size_t kNoFailure = std::numeric_limits<std::size_t>::max();
 
 struct ArchiveReadDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -60,9 +81,22 @@ class Fd {
 };
 
 struct Companion {
+  std::size_t index;  // the entry's place in the archive
   Entry entry;
   std::vector<std::uint8_t> data;
   std::string item;  // the item's path, relative to the destination
+};
+
+// The first failure of a worker, by the place of its entry in the archive.
+struct Failure {
+  std::size_t index = kNoFailure;
+  std::string message;
+};
+
+// Which worker handles each entry, by the entry's place in the archive.
+struct Plan {
+  std::vector<unsigned> owner;
+  unsigned workers = 1;
 };
 
 std::string error_text(archive* a) {
@@ -78,6 +112,17 @@ std::optional<std::string> companion_item(std::string_view name) {
   const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
   if (base.size() <= 2 || !base.starts_with("._")) return std::nullopt;
   return std::string(folder) + std::string(base.substr(2));
+}
+
+// The first component an entry's path has on disk ("./a//b" and "a/" both land under "a").
+std::string_view first_component(std::string_view name) {
+  for (;;) {
+    while (name.starts_with('/')) name.remove_prefix(1);
+    const auto slash = name.find('/');
+    const std::string_view part = name.substr(0, slash);
+    if (part != "." || slash == std::string_view::npos) return part;
+    name.remove_prefix(slash + 1);
+  }
 }
 
 // Opens the folder that holds `item` (relative to the working folder) without following any
@@ -130,65 +175,93 @@ bool try_apply(const Companion& companion, int& status) {
   return true;
 }
 
-class Unpacker {
- public:
-  Unpacker() : reader_(archive_read_new()), writer_(archive_write_disk_new()) {}
+// Shares the entries out, or nothing when one pass is the better way: a small archive, one core,
+// one first component, or anything unusual (an unreadable header, a hard link) that one pass
+// reports and handles exactly as it always has.
+std::optional<Plan> make_plan(const std::string& archive_path) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(archive_path, ec);
+  if (cores < 2 || ec || size < kParallelMinimum) return std::nullopt;
 
-  int run(const std::string& archive_path, const std::string& destination) {
-    if (!reader_ || !writer_) {
-      report("out of memory");
-      return 1;
-    }
-    archive_read_support_format_zip(reader_.get());
-    if (archive_read_open_filename(reader_.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-      return open_failure(archive_path);
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(destination, ec);
-    if (ec || chdir(destination.c_str()) != 0) {
-      report(destination + ": " + (ec ? ec.message() : std::strerror(errno)));
-      return 1;
-    }
+  ReadArchive reader(archive_read_new());
+  if (!reader) return std::nullopt;
+  archive_read_support_format_zip(reader.get());
+  if (archive_read_open_filename(reader.get(), archive_path.c_str(), kReadBlock) != ARCHIVE_OK) {
+    return std::nullopt;
+  }
+  std::map<std::string, std::pair<std::uint64_t, std::vector<std::size_t>>> groups;
+  std::size_t count = 0;
+  archive_entry* entry = nullptr;
+  for (;; ++count) {
+    const int r = archive_read_next_header(reader.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK || archive_entry_hardlink(entry)) return std::nullopt;
+    const char* name = archive_entry_pathname(entry);
+    auto& group = groups[std::string(first_component(name ? name : ""))];
+    group.first += kEntryWeight + static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+    group.second.push_back(count);
+  }
+  if (groups.size() < 2) return std::nullopt;
+
+  // Largest first, each to the least loaded worker. Inflating is all processor work and the
+  // groups cannot be split, so a worker per group up to the limit lets the scheduler even out
+  // an odd number of equal groups over the cores.
+  std::vector<const std::pair<std::uint64_t, std::vector<std::size_t>>*> order;
+  for (const auto& [key, group] : groups) order.push_back(&group);
+  std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->first > b->first; });
+  Plan plan;
+  plan.workers = static_cast<unsigned>(std::min<std::size_t>(groups.size(), kMaxWorkers));
+  plan.owner.assign(count, 0);
+  std::vector<std::uint64_t> load(plan.workers, 0);
+  for (const auto* group : order) {
+    const auto lightest = static_cast<unsigned>(std::min_element(load.begin(), load.end()) - load.begin());
+    load[lightest] += group->first;
+    for (const auto index : group->second) plan.owner[index] = lightest;
+  }
+  return plan;
+}
+
+// Unpacks its share of the entries with a reader and a writer of its own; companions are only
+// collected. The writer stays open after the pass: closing it sets the final modes and times of
+// the folders it made, which must wait until everything inside them is written.
+class Worker {
+ public:
+  Worker(unsigned number, const Plan* plan, std::atomic<std::size_t>& first_failure, std::mutex& creating)
+      : number_(number),
+        plan_(plan),
+        first_failure_(first_failure),
+        creating_(creating),
+        writer_(archive_write_disk_new()) {
+    if (!writer_) return;
     archive_write_disk_set_options(
         writer_.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                            ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_PERM |
                            ARCHIVE_EXTRACT_TIME);
     archive_write_disk_set_standard_lookup(writer_.get());
-
-    int status = unpack_entries();
-    if (status == 0) status = apply_companions();
-    // Closing sets the folders' final modes and times, after everything inside them is done.
-    if (archive_write_close(writer_.get()) != ARCHIVE_OK && status == 0) {
-      report(error_text(writer_.get()));
-      status = 1;
-    }
-    return status;
   }
 
- private:
-  int open_failure(const std::string& archive_path) {
-    const int err = archive_errno(reader_.get());
-    if (err == kFileFormatErrno || err == 0) {
-      report("Couldn't read pkzip signature.");
-    } else {
-      report(archive_path + ": " + std::strerror(err));
-    }
-    return 1;
-  }
+  bool has_writer() const { return writer_ != nullptr; }
+  void use(ReadArchive reader) { reader_ = std::move(reader); }
+  const Failure& failure() const { return failure_; }
+  std::vector<Companion>& companions() { return companions_; }
 
-  int unpack_entries() {
+  void unpack_entries() {
     archive_entry* entry = nullptr;
     for (std::size_t index = 0;; ++index) {
+      // Another worker failed earlier in the archive: a single pass would have stopped there.
+      if (first_failure_.load(std::memory_order_relaxed) < index) return;
       const int r = archive_read_next_header(reader_.get(), &entry);
-      if (r == ARCHIVE_EOF) return 0;
+      if (r == ARCHIVE_EOF) return;
       if (r < ARCHIVE_WARN) {
         if (index == 0 && archive_errno(reader_.get()) == kFileFormatErrno) {
-          report("Couldn't read pkzip signature.");
+          fail(index, "Couldn't read pkzip signature.");
         } else {
-          report("Couldn't read pkzip local header: " + error_text(reader_.get()));
+          fail(index, "Couldn't read pkzip local header: " + error_text(reader_.get()));
         }
-        return 1;
+        return;
       }
+      if (plan_ && (index >= plan_->owner.size() || plan_->owner[index] != number_)) continue;
       const char* raw_name = archive_entry_pathname(entry);
       const std::string name = raw_name ? raw_name : "";
       const bool regular = archive_entry_filetype(entry) == AE_IFREG;
@@ -197,46 +270,27 @@ class Unpacker {
       }
       auto item = companion_item(name);
       if (item && regular && archive_entry_size(entry) <= kMaxCompanionSize) {
-        if (!hold_companion(entry, std::move(*item))) return 1;
+        if (!hold_companion(index, entry, std::move(*item))) return;
         continue;
       }
-      if (write_entry(entry, nullptr) != 0) return 1;
+      if (!write_entry(index, entry, nullptr)) return;
     }
-  }
-
-  bool hold_companion(archive_entry* entry, std::string item) {
-    Companion companion{Entry(archive_entry_clone(entry)), {}, std::move(item)};
-    char buffer[64 * 1024];
-    for (;;) {
-      const la_ssize_t n = archive_read_data(reader_.get(), buffer, sizeof buffer);
-      if (n == 0) break;
-      if (n < 0) {
-        report(std::string(archive_entry_pathname(entry)) + ": " + error_text(reader_.get()));
-        return false;
-      }
-      companion.data.insert(companion.data.end(), buffer, buffer + n);
-      if (static_cast<la_int64_t>(companion.data.size()) > kMaxCompanionSize) {
-        report(std::string(archive_entry_pathname(entry)) + ": companion too large");
-        return false;
-      }
-    }
-    companions_.push_back(std::move(companion));
-    return true;
   }
 
   // Writes one entry to disk; its data comes from the archive, or from `held` when given.
-  int write_entry(archive_entry* entry, const std::vector<std::uint8_t>* held) {
+  bool write_entry(std::size_t index, archive_entry* entry, const std::vector<std::uint8_t>* held) {
     const std::string name = archive_entry_pathname(entry);
-    const int r = archive_write_header(writer_.get(), entry);
-    if (r < ARCHIVE_WARN) {
-      report(name + ": " + error_text(writer_.get()));
-      return 1;
+    int r = ARCHIVE_OK;
+    {
+      // The writer sets the process's umask to 0 and back around every item it creates, and
+      // makes missing folders with the mode it read then: no other item may be created meanwhile.
+      const std::lock_guard lock(creating_);
+      r = archive_write_header(writer_.get(), entry);
     }
+    if (r < ARCHIVE_WARN) return fail(index, name + ": " + error_text(writer_.get()));
     if (held) {
-      if (!held->empty() &&
-          archive_write_data(writer_.get(), held->data(), held->size()) < 0) {
-        report(name + ": " + error_text(writer_.get()));
-        return 1;
+      if (!held->empty() && archive_write_data(writer_.get(), held->data(), held->size()) < 0) {
+        return fail(index, name + ": " + error_text(writer_.get()));
       }
     } else if (archive_entry_size(entry) > 0 || archive_entry_filetype(entry) == AE_IFREG) {
       const void* block = nullptr;
@@ -245,47 +299,157 @@ class Unpacker {
       for (;;) {
         const int rr = archive_read_data_block(reader_.get(), &block, &size, &offset);
         if (rr == ARCHIVE_EOF) break;
-        if (rr < ARCHIVE_WARN) {
-          report(name + ": " + error_text(reader_.get()));
-          return 1;
-        }
+        if (rr < ARCHIVE_WARN) return fail(index, name + ": " + error_text(reader_.get()));
         // A failed write (a full disk) comes back as a mere warning: it must fail the unpack,
         // or a truncated file would pass for a good one.
         if (archive_write_data_block(writer_.get(), block, size, offset) != ARCHIVE_OK) {
-          report(name + ": " + error_text(writer_.get()));
-          return 1;
+          return fail(index, name + ": " + error_text(writer_.get()));
         }
       }
     }
     // Likewise a mode or time that could not be restored: it would break the code signature.
     if (archive_write_finish_entry(writer_.get()) != ARCHIVE_OK) {
-      report(name + ": " + error_text(writer_.get()));
-      return 1;
+      return fail(index, name + ": " + error_text(writer_.get()));
     }
-    return 0;
+    return true;
   }
 
-  int apply_companions() {
-    int status = 0;
-    for (auto& companion : companions_) {
-      if (try_apply(companion, status)) {
-        if (status != 0) return status;
-        continue;
+  // Returns the error text, or nothing when the writer closed cleanly.
+  std::optional<std::string> close_writer() {
+    if (archive_write_close(writer_.get()) == ARCHIVE_OK) return std::nullopt;
+    return error_text(writer_.get());
+  }
+
+ private:
+  bool hold_companion(std::size_t index, archive_entry* entry, std::string item) {
+    Companion companion{index, Entry(archive_entry_clone(entry)), {}, std::move(item)};
+    char buffer[64 * 1024];
+    for (;;) {
+      const la_ssize_t n = archive_read_data(reader_.get(), buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n < 0) {
+        return fail(index, std::string(archive_entry_pathname(entry)) + ": " + error_text(reader_.get()));
       }
-      if (write_entry(companion.entry.get(), &companion.data) != 0) return 1;
+      companion.data.insert(companion.data.end(), buffer, buffer + n);
+      if (static_cast<la_int64_t>(companion.data.size()) > kMaxCompanionSize) {
+        return fail(index, std::string(archive_entry_pathname(entry)) + ": companion too large");
+      }
     }
-    return status;
+    companions_.push_back(std::move(companion));
+    return true;
   }
 
+  bool fail(std::size_t index, std::string message) {
+    failure_ = {index, std::move(message)};
+    std::size_t seen = first_failure_.load();
+    while (index < seen && !first_failure_.compare_exchange_weak(seen, index)) {
+    }
+    return false;
+  }
+
+  unsigned number_;
+  const Plan* plan_;
+  std::atomic<std::size_t>& first_failure_;
+  std::mutex& creating_;
   ReadArchive reader_;
   WriteArchive writer_;
   std::vector<Companion> companions_;
+  Failure failure_;
 };
+
+int open_failure(archive* reader, const std::string& archive_path) {
+  const int err = archive_errno(reader);
+  if (err == kFileFormatErrno || err == 0) {
+    report("Couldn't read pkzip signature.");
+  } else {
+    report(archive_path + ": " + std::strerror(err));
+  }
+  return 1;
+}
+
+int unpack(const std::string& archive_path, const std::string& destination) {
+  const auto plan = make_plan(archive_path);
+  const unsigned count = plan ? plan->workers : 1;
+  std::atomic<std::size_t> first_failure{kNoFailure};
+  std::mutex creating;
+  // Made here, before any thread starts: making a writer briefly changes the process's umask.
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (unsigned i = 0; i < count; ++i) {
+    workers.push_back(std::make_unique<Worker>(i, plan ? &*plan : nullptr, first_failure, creating));
+    ReadArchive reader(archive_read_new());
+    if (!reader || !workers.back()->has_writer()) {
+      report("out of memory");
+      return 1;
+    }
+    archive_read_support_format_zip(reader.get());
+    if (archive_read_open_filename(reader.get(), archive_path.c_str(), kReadBlock) != ARCHIVE_OK) {
+      return open_failure(reader.get(), archive_path);
+    }
+    workers.back()->use(std::move(reader));
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(destination, ec);
+  if (ec || chdir(destination.c_str()) != 0) {
+    report(destination + ": " + (ec ? ec.message() : std::strerror(errno)));
+    return 1;
+  }
+
+  if (count == 1) {
+    workers[0]->unpack_entries();
+  } else {
+    std::vector<std::jthread> threads;
+    for (auto& worker : workers) {
+      try {
+        threads.emplace_back([&worker] { worker->unpack_entries(); });
+      } catch (const std::system_error&) {
+        worker->unpack_entries();  // no thread to be had: this one does the share itself
+      }
+    }
+  }
+
+  int status = 0;
+  const Failure* failure = nullptr;
+  for (const auto& worker : workers) {
+    if (!failure || worker->failure().index < failure->index) failure = &worker->failure();
+  }
+  if (failure->index != kNoFailure) {
+    report(failure->message);
+    status = 1;
+  }
+  if (status == 0) {
+    // Companions apply in archive order once every item exists; those that cannot apply are
+    // written as files by the first worker's writer, still before any folder gets its time.
+    std::vector<Companion> companions;
+    for (auto& worker : workers) {
+      std::move(worker->companions().begin(), worker->companions().end(), std::back_inserter(companions));
+    }
+    std::sort(companions.begin(), companions.end(),
+              [](const Companion& a, const Companion& b) { return a.index < b.index; });
+    for (auto& companion : companions) {
+      if (try_apply(companion, status)) {
+        if (status != 0) break;
+        continue;
+      }
+      if (!workers[0]->write_entry(companion.index, companion.entry.get(), &companion.data)) {
+        report(workers[0]->failure().message);
+        status = 1;
+        break;
+      }
+    }
+  }
+  for (auto& worker : workers) {
+    if (auto error = worker->close_writer(); error && status == 0) {
+      report(*error);
+      status = 1;
+    }
+  }
+  return status;
+}
 
 }  // namespace
 
 int extract_zip(const std::string& archive, const std::string& destination) {
-  return Unpacker().run(archive, destination);
+  return unpack(archive, destination);
 }
 
 }  // namespace ditto
