@@ -80,18 +80,8 @@ struct Observed {
 
 std::string failure_of(const Result<>& result) { return result ? "<success>" : result.error(); }
 
-// The request as the application runs it: on a worker thread while this thread runs the loop.
 std::string install(const InstallOptions& options) {
-  auto loop = shell::EventLoop::create();
-  shell::AppHandle app(loop);
-  Result<> result;
-  std::thread worker([&] {
-    result = harmoloom::install_plugins_impl(app, options);
-    (void)app.run_on_main_thread([loop] { loop->quit(); });
-  });
-  loop->run();
-  worker.join();
-  return failure_of(result);
+  return failure_of(testing_support::install_as_the_application_does(options));
 }
 
 bool mount_tmpfs(const fs::path& where, std::size_t bytes, unsigned long flags = 0) {

@@ -35,19 +35,8 @@ class Install : public ::testing::Test {
     fs::create_directories(tmp);
   }
 
-  // Runs the request on a worker thread while this thread runs the event loop, as the
-  // application does; the loop ends when the request has answered.
   Result<> install(const InstallOptions& options) {
-    auto loop = shell::EventLoop::create();
-    shell::AppHandle app(loop);
-    Result<> result;
-    std::thread worker([&] {
-      result = harmoloom::install_plugins_impl(app, options);
-      (void)app.run_on_main_thread([loop] { loop->quit(); });
-    });
-    loop->run();
-    worker.join();
-    return result;
+    return testing_support::install_as_the_application_does(options);
   }
 
   bool staging_left() const {

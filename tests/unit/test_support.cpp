@@ -12,6 +12,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include "install.hpp"
+#include "shell/event_loop.hpp"
 
 extern char** environ;
 
@@ -168,6 +172,19 @@ void fill_filesystem(const std::filesystem::path& filler) {
   while (write(fd, block.data(), 1) > 0) {
   }
   close(fd);
+}
+
+harmoloom::Result<> install_as_the_application_does(const harmoloom::InstallOptions& options) {
+  auto loop = shell::EventLoop::create();
+  shell::AppHandle app(loop);
+  harmoloom::Result<> result;
+  std::thread worker([&] {
+    result = harmoloom::install_plugins_impl(app, options);
+    (void)app.run_on_main_thread([loop] { loop->quit(); });
+  });
+  loop->run();
+  worker.join();
+  return result;
 }
 
 }  // namespace testing_support

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "records.hpp"
+#include "result.hpp"
+
 namespace testing_support {
 
 // A fresh folder under the build tree's scratch area, removed with its contents at the end.
@@ -56,5 +59,9 @@ bool mount_small_tmpfs(const std::filesystem::path& where, std::size_t bytes);
 
 // Writes to `filler` until the file system is full.
 void fill_filesystem(const std::filesystem::path& filler);
+
+// Runs an install request as the application does: on a worker thread while the calling thread
+// runs the event loop, which ends when the request has answered.
+harmoloom::Result<> install_as_the_application_does(const harmoloom::InstallOptions& options);
 
 }  // namespace testing_support
