@@ -44,6 +44,8 @@ constexpr la_int64_t kMaxCompanionSize = 64 * 1024 * 1024;
 // Below this size the extra readers cost more than they save.
 constexpr std::uintmax_t kParallelMinimum = 2 * 1024 * 1024;
 constexpr unsigned kMaxWorkers = 4;
+// A group of entries gets a worker of its own when it holds at least this fraction of the work.
+constexpr std::uint64_t kShareDivisor = 8;
 // What an entry costs beyond its data (headers, creating the file, setting its metadata), in bytes
 // of data, for sharing out the work.
 constexpr std::uint64_t kEntryWeight = 16 * 1024;
@@ -96,6 +98,7 @@ struct Failure {
 // Which worker handles each entry, by the entry's place in the archive.
 struct Plan {
   std::vector<unsigned> owner;
+  std::vector<std::size_t> last;  // each worker's last entry
   unsigned workers = 1;
 };
 
@@ -202,22 +205,30 @@ std::optional<Plan> make_plan(const std::string& archive_path) {
     group.first += kEntryWeight + static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
     group.second.push_back(count);
   }
-  if (groups.size() < 2) return std::nullopt;
+  // Workers only for groups that carry a real share of the work (the small ones join them): every
+  // reader walks the headers up to its last entry, and each header costs a turn at a lock.
+  std::uint64_t total = 0;
+  for (const auto& [key, group] : groups) total += group.first;
+  std::size_t heavy = 0;
+  for (const auto& [key, group] : groups) heavy += group.first * kShareDivisor >= total ? 1 : 0;
+  if (heavy < 2) return std::nullopt;
 
   // Largest first, each to the least loaded worker. Inflating is all processor work and the
-  // groups cannot be split, so a worker per group up to the limit lets the scheduler even out
-  // an odd number of equal groups over the cores.
+  // groups cannot be split, so a worker per heavy group up to the limit lets the scheduler even
+  // out an odd number of equal groups over the cores.
   std::vector<const std::pair<std::uint64_t, std::vector<std::size_t>>*> order;
   for (const auto& [key, group] : groups) order.push_back(&group);
   std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->first > b->first; });
   Plan plan;
-  plan.workers = static_cast<unsigned>(std::min<std::size_t>(groups.size(), kMaxWorkers));
+  plan.workers = static_cast<unsigned>(std::min<std::size_t>(heavy, kMaxWorkers));
   plan.owner.assign(count, 0);
+  plan.last.assign(plan.workers, 0);
   std::vector<std::uint64_t> load(plan.workers, 0);
   for (const auto* group : order) {
     const auto lightest = static_cast<unsigned>(std::min_element(load.begin(), load.end()) - load.begin());
     load[lightest] += group->first;
     for (const auto index : group->second) plan.owner[index] = lightest;
+    plan.last[lightest] = std::max(plan.last[lightest], group->second.back());
   }
   return plan;
 }
@@ -246,12 +257,24 @@ class Worker {
   const Failure& failure() const { return failure_; }
   std::vector<Companion>& companions() { return companions_; }
 
+  // Reads the first header, and with it the archive's directory. Reading a directory converts
+  // every entry's time with mktime, which holds a process-wide lock: done on one thread before
+  // the workers start, the readers do not queue for it.
+  void read_first_header() { first_header_ = archive_read_next_header(reader_.get(), &first_entry_); }
+
   void unpack_entries() {
     archive_entry* entry = nullptr;
     for (std::size_t index = 0;; ++index) {
       // Another worker failed earlier in the archive: a single pass would have stopped there.
       if (first_failure_.load(std::memory_order_relaxed) < index) return;
-      const int r = archive_read_next_header(reader_.get(), &entry);
+      if (plan_ && index > plan_->last[number_]) return;
+      int r = ARCHIVE_OK;
+      if (index == 0 && first_header_) {
+        r = *first_header_;
+        entry = first_entry_;
+      } else {
+        r = archive_read_next_header(reader_.get(), &entry);
+      }
       if (r == ARCHIVE_EOF) return;
       if (r < ARCHIVE_WARN) {
         if (index == 0 && archive_errno(reader_.get()) == kFileFormatErrno) {
@@ -355,6 +378,8 @@ class Worker {
   WriteArchive writer_;
   std::vector<Companion> companions_;
   Failure failure_;
+  std::optional<int> first_header_;
+  archive_entry* first_entry_ = nullptr;
 };
 
 int open_failure(archive* reader, const std::string& archive_path) {
@@ -397,6 +422,7 @@ int unpack(const std::string& archive_path, const std::string& destination) {
   if (count == 1) {
     workers[0]->unpack_entries();
   } else {
+    for (auto& worker : workers) worker->read_first_header();
     std::vector<std::jthread> threads;
     for (auto& worker : workers) {
       try {

@@ -2,14 +2,17 @@
 // (without descending into linked folders).
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/xattr_names.hpp"
 #include "platform/xattrs.hpp"
 
 namespace {
@@ -38,20 +41,39 @@ bool remove_one(const std::string& path, const std::string& name, bool recursive
   return false;
 }
 
+// Whether `path` may hold the attribute under its native name. Listing only reads, while removing
+// an absent attribute still starts a journal transaction (ext4), so a tree where few items carry
+// it costs little more than the walk. When there is no list, the removal answers for itself.
+bool may_hold(const std::string& path, const std::string& native) {
+  char names[4096];
+  const ssize_t size = llistxattr(path.c_str(), names, sizeof names);
+  if (size < 0) return true;
+  for (ssize_t at = 0; at < size;) {
+    const std::string_view name(names + at);
+    if (name == native) return true;
+    at += static_cast<ssize_t>(name.size()) + 1;
+  }
+  return false;
+}
+
 bool remove_tree(const std::string& path, const std::string& name, bool recursive) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     report("No such file: " + path);
     return false;
   }
-  bool ok = remove_one(path, name, recursive, S_ISLNK(st.st_mode));
+  const std::string native = platform::native_xattr_name(name);
+  bool ok = true;
+  if (!recursive || may_hold(path, native)) ok = remove_one(path, name, recursive, S_ISLNK(st.st_mode));
   if (!recursive || !S_ISDIR(st.st_mode)) return ok;
   std::error_code ec;
   // The iterator does not follow links to folders unless asked to.
   for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string& item = it->path().native();
+    if (!may_hold(item, native)) continue;
     std::error_code type_ec;
-    ok = remove_one(it->path().string(), name, true, it->is_symlink(type_ec)) && ok;
+    ok = remove_one(item, name, true, it->is_symlink(type_ec)) && ok;
   }
   if (ec) {
     report("[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" + path + "'");
