@@ -44,7 +44,7 @@ constexpr la_int64_t kMaxCompanionSize = 64 * 1024 * 1024;
 // Below this size the extra readers cost more than they save.
 constexpr std::uintmax_t kParallelMinimum = 2 * 1024 * 1024;
 constexpr unsigned kMaxWorkers = 4;
-// A group of entries gets a worker of its own when it holds at least this fraction of the work.
+// Each worker is to get at least this fraction of the work.
 constexpr std::uint64_t kShareDivisor = 8;
 // What an entry costs beyond its data (headers, creating the file, setting its metadata), in bytes
 // of data, for sharing out the work.
@@ -179,7 +179,7 @@ bool try_apply(const Companion& companion, int& status) {
 }
 
 // Shares the entries out, or nothing when one pass is the better way: a small archive, one core,
-// one first component, or anything unusual (an unreadable header, a hard link) that one pass
+// work that cannot be shared out fairly, or anything unusual (an unreadable header, a hard link) that one pass
 // reports and handles exactly as it always has.
 std::optional<Plan> make_plan(const std::string& archive_path) {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -205,32 +205,32 @@ std::optional<Plan> make_plan(const std::string& archive_path) {
     group.first += kEntryWeight + static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
     group.second.push_back(count);
   }
-  // Workers only for groups that carry a real share of the work (the small ones join them): every
-  // reader walks the headers up to its last entry, and each header costs a turn at a lock.
   std::uint64_t total = 0;
   for (const auto& [key, group] : groups) total += group.first;
-  std::size_t heavy = 0;
-  for (const auto& [key, group] : groups) heavy += group.first * kShareDivisor >= total ? 1 : 0;
-  if (heavy < 2) return std::nullopt;
-
-  // Largest first, each to the least loaded worker. Inflating is all processor work and the
-  // groups cannot be split, so a worker per heavy group up to the limit lets the scheduler even
-  // out an odd number of equal groups over the cores.
   std::vector<const std::pair<std::uint64_t, std::vector<std::size_t>>*> order;
   for (const auto& [key, group] : groups) order.push_back(&group);
   std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->first > b->first; });
-  Plan plan;
-  plan.workers = static_cast<unsigned>(std::min<std::size_t>(heavy, kMaxWorkers));
-  plan.owner.assign(count, 0);
-  plan.last.assign(plan.workers, 0);
-  std::vector<std::uint64_t> load(plan.workers, 0);
-  for (const auto* group : order) {
-    const auto lightest = static_cast<unsigned>(std::min_element(load.begin(), load.end()) - load.begin());
-    load[lightest] += group->first;
-    for (const auto index : group->second) plan.owner[index] = lightest;
-    plan.last[lightest] = std::max(plan.last[lightest], group->second.back());
+
+  // Largest first, each to the least loaded worker; as many workers as each still gets a real
+  // share (every reader walks the headers up to its last entry, and each header costs a turn at a
+  // lock). Inflating is all processor work and a group cannot be split, so the count is not held
+  // to the cores: three equal groups on three workers share two cores evenly.
+  for (auto workers = static_cast<unsigned>(std::min<std::size_t>(groups.size(), kMaxWorkers)); workers >= 2;
+       --workers) {
+    Plan plan;
+    plan.workers = workers;
+    plan.owner.assign(count, 0);
+    plan.last.assign(workers, 0);
+    std::vector<std::uint64_t> load(workers, 0);
+    for (const auto* group : order) {
+      const auto lightest = static_cast<unsigned>(std::min_element(load.begin(), load.end()) - load.begin());
+      load[lightest] += group->first;
+      for (const auto index : group->second) plan.owner[index] = lightest;
+      plan.last[lightest] = std::max(plan.last[lightest], group->second.back());
+    }
+    if (*std::min_element(load.begin(), load.end()) * kShareDivisor >= total) return plan;
   }
-  return plan;
+  return std::nullopt;
 }
 
 // Unpacks its share of the entries with a reader and a writer of its own; companions are only
