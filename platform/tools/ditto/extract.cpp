@@ -179,8 +179,8 @@ bool try_apply(const Companion& companion, int& status) {
 }
 
 // Shares the entries out, or nothing when one pass is the better way: a small archive, one core,
-// work that cannot be shared out fairly, or anything unusual (an unreadable header, a hard link) that one pass
-// reports and handles exactly as it always has.
+// work that cannot be shared out fairly, or anything unusual (an unreadable header, a hard link)
+// that one pass reports and handles exactly as it always has.
 std::optional<Plan> make_plan(const std::string& archive_path) {
   const unsigned cores = std::thread::hardware_concurrency();
   std::error_code ec;
