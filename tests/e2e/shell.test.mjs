@@ -175,7 +175,13 @@ describe('the installer window', () => {
     assert.match(hints, /= 0x2, 0x0, 0x0/);
     // Kept above other windows: asked of the window manager through the window's state.
     assert.match(x11('xprop', ['-id', win.id, '_NET_WM_STATE']), /_NET_WM_STATE_ABOVE/);
-    const normal = x11('xprop', ['-id', win.id, 'WM_NORMAL_HINTS']);
+    // The page sizes its window once it has started (resizable, size, fixed again), so the fixed
+    // size is read when that has settled.
+    const fixed = /minimum size: 500 by 400[\s\S]*maximum size: 500 by 400/;
+    const normal = await until('the window to be fixed at 500x400', () => {
+      const hints = x11('xprop', ['-id', win.id, 'WM_NORMAL_HINTS']);
+      return fixed.test(hints) && hints;
+    }).catch(() => x11('xprop', ['-id', win.id, 'WM_NORMAL_HINTS']));
     assert.match(normal, /minimum size: 500 by 400/);
     assert.match(normal, /maximum size: 500 by 400/);
 
