@@ -1,7 +1,8 @@
-// Pieces every platform backend shares: where a window starts, where it may go, and how the
-// services read their optional arguments.
+// Pieces every platform backend shares: the builder's settings, the "app" service, where a window
+// starts, where it may go, and how the services read their optional arguments.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@
 #include "shell/context.hpp"
 
 namespace shell {
+
+// The application service ("app"): the application's version.
+std::unique_ptr<Service> app_service(Identity identity);
 
 // The address a window loads first: the development server, or its page on the app-local origin.
 std::string entry_url(const Context& context, const WindowConfig& config);

@@ -597,20 +597,6 @@ App::~App() = default;
 
 void App::run() { impl_->loop->run(); }
 
-AppBuilder::AppBuilder() = default;
-AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
-AppBuilder::~AppBuilder() = default;
-
-AppBuilder& AppBuilder::service(std::unique_ptr<Service> service) {
-  services_.push_back(std::move(service));
-  return *this;
-}
-
-AppBuilder& AppBuilder::command_handler(CommandHandler handler) {
-  handler_ = std::move(handler);
-  return *this;
-}
-
 std::expected<App, std::string> AppBuilder::build(Context context) {
   if (!NSThread.isMainThread)
     return std::unexpected(std::string("the application must be built on the main thread"));

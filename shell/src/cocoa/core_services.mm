@@ -11,22 +11,6 @@ namespace {
 // Sizes outside this range are a page fault, not a request any screen could honour.
 constexpr double kMaxWindowSide = 16384;
 
-class AppService final : public Service {
- public:
-  explicit AppService(Identity identity) : identity_(std::move(identity)) {}
-  std::string_view name() const override { return "app"; }
-  bool handle(std::string_view command, Invoke& call, const AppHandle&) override {
-    if (command == "version") {
-      call.reply.resolve(identity_.version);
-      return true;
-    }
-    return false;
-  }
-
- private:
-  Identity identity_;
-};
-
 class WindowService final : public Service {
  public:
   std::string_view name() const override { return "window"; }
@@ -110,10 +94,6 @@ class WindowService final : public Service {
 };
 
 }  // namespace
-
-std::unique_ptr<Service> app_service(Identity identity) {
-  return std::make_unique<AppService>(std::move(identity));
-}
 
 std::unique_ptr<Service> window_service() { return std::make_unique<WindowService>(); }
 

@@ -13,6 +13,7 @@
 
 #include "shell/app.hpp"
 #include "shell/context.hpp"
+#include "service_support.hpp"
 
 namespace shell {
 
@@ -38,8 +39,7 @@ class ServiceHost {
   std::vector<std::unique_ptr<WindowEntry>> windows_;
 };
 
-// The core services every application has.
-std::unique_ptr<Service> app_service(Identity identity);
+// The window service every application has (the other core one, "app", is platform-neutral).
 std::unique_ptr<Service> window_service();
 
 // Native message and confirmation boxes shared by the dialog service and the page's alert/confirm.

@@ -438,20 +438,6 @@ void App::run() {
   impl_->loop->run();
 }
 
-AppBuilder::AppBuilder() = default;
-AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
-AppBuilder::~AppBuilder() = default;
-
-AppBuilder& AppBuilder::service(std::unique_ptr<Service> service) {
-  services_.push_back(std::move(service));
-  return *this;
-}
-
-AppBuilder& AppBuilder::command_handler(CommandHandler handler) {
-  handler_ = std::move(handler);
-  return *this;
-}
-
 std::expected<App, std::string> AppBuilder::build(Context context) {
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("cannot open the display (is DISPLAY set?)"));

@@ -1,4 +1,4 @@
-// The shell's core services on GTK: the application ("app") and its windows ("window").
+// The shell's window service on GTK.
 #include <cmath>
 
 #include "host.hpp"
@@ -9,22 +9,6 @@ namespace {
 
 // Sizes outside this range are a page fault, not a request any window manager could honour.
 constexpr double kMaxWindowSide = 16384;
-
-class AppService final : public Service {
- public:
-  explicit AppService(Identity identity) : identity_(std::move(identity)) {}
-  std::string_view name() const override { return "app"; }
-  bool handle(std::string_view command, Invoke& call, const AppHandle&) override {
-    if (command == "version") {
-      call.reply.resolve(identity_.version);
-      return true;
-    }
-    return false;
-  }
-
- private:
-  Identity identity_;
-};
 
 // One size change in flight: answered on the window's next configure event, or when the window
 // reports the size already, or when it goes away.
@@ -164,10 +148,6 @@ class WindowService final : public Service {
 };
 
 }  // namespace
-
-std::unique_ptr<Service> app_service(Identity identity) {
-  return std::make_unique<AppService>(std::move(identity));
-}
 
 std::unique_ptr<Service> window_service() { return std::make_unique<WindowService>(); }
 
