@@ -1,5 +1,7 @@
 #include "service_support.hpp"
 
+#include <cmath>
+
 #include "shell/assets.hpp"
 
 namespace shell {
@@ -70,6 +72,16 @@ std::optional<std::string> text_arg(const Json& args, const char* key, std::stri
     return std::nullopt;
   }
   return v->get<std::string>();
+}
+
+std::optional<double> window_side_arg(const Json& args, const char* key) {
+  // Sizes outside this range are a page fault, not a request any screen could honour.
+  constexpr double kMaxWindowSide = 16384;
+  auto v = args.find(key);
+  if (v == args.end() || !v->is_number()) return std::nullopt;
+  const double d = v->get<double>();
+  if (!std::isfinite(d) || d < 1 || d > kMaxWindowSide) return std::nullopt;
+  return std::round(d);
 }
 
 std::optional<bool> flag_arg(const Json& args, const char* key, std::string& error) {

@@ -25,6 +25,9 @@ bool may_navigate_to(const Context& context, std::string_view uri);
 std::optional<std::string> text_arg(const Json& args, const char* key, std::string fallback,
                                     std::string& error);
 
+// A window side in logical pixels, rounded: a number from 1 to 16384, else nothing.
+std::optional<double> window_side_arg(const Json& args, const char* key);
+
 // An optional flag argument: absent or null is false; another kind sets `error`.
 std::optional<bool> flag_arg(const Json& args, const char* key, std::string& error);
 

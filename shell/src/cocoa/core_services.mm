@@ -8,9 +8,6 @@
 namespace shell {
 namespace {
 
-// Sizes outside this range are a page fault, not a request any screen could honour.
-constexpr double kMaxWindowSide = 16384;
-
 class WindowService final : public Service {
  public:
   std::string_view name() const override { return "window"; }
@@ -57,11 +54,9 @@ class WindowService final : public Service {
 
  private:
   static std::optional<double> side(const Json& args, const char* key) {
-    auto v = args.find(key);
-    if (v == args.end() || !v->is_number()) return std::nullopt;
-    const double d = v->get<double>();
-    if (!std::isfinite(d) || d < 1 || d > kMaxWindowSide) return std::nullopt;
-    return std::round(d);
+    const auto d = window_side_arg(args, key);
+    if (!d) return std::nullopt;
+    return *d;
   }
 
   // Sizes are the content's, in points. The top edge stays where it is: AppKit's frames grow

@@ -7,9 +7,6 @@
 namespace shell {
 namespace {
 
-// Sizes outside this range are a page fault, not a request any window manager could honour.
-constexpr double kMaxWindowSide = 16384;
-
 // One size change in flight: answered on the window's next configure event, or when the window
 // reports the size already, or when it goes away.
 struct SizeChange {
@@ -89,11 +86,9 @@ class WindowService final : public Service {
 
  private:
   static std::optional<int> side(const Json& args, const char* key) {
-    auto v = args.find(key);
-    if (v == args.end() || !v->is_number()) return std::nullopt;
-    const double d = v->get<double>();
-    if (!std::isfinite(d) || d < 1 || d > kMaxWindowSide) return std::nullopt;
-    return static_cast<int>(std::lround(d));
+    const auto d = window_side_arg(args, key);
+    if (!d) return std::nullopt;
+    return static_cast<int>(*d);
   }
 
   static void set_size(WindowEntry& entry, Invoke& call) {
