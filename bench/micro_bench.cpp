@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "payload.hpp"
 #include "plugin_check.hpp"
 #include "privileged_copy.hpp"
 #include "shell/assets.hpp"
@@ -45,6 +46,16 @@ void check_existing_plugins(benchmark::State& state) {
   state.SetLabel("payload " + std::to_string(harmoloom::embedded_payload().size()) + " bytes");
 }
 BENCHMARK(check_existing_plugins);
+
+// What the first call pays once: reading the payload's directory into its top-level names.
+void read_payload_bundles(benchmark::State& state) {
+  for (auto _ : state) {
+    auto bundles = harmoloom::read_payload_bundles(harmoloom::embedded_payload());
+    if (!bundles) state.SkipWithError(bundles.error().c_str());
+    benchmark::DoNotOptimize(bundles);
+  }
+}
+BENCHMARK(read_payload_bundles);
 
 // Three pairs with the hostile characters the quoting exists for.
 const std::vector<harmoloom::BundlePair> kPairs = {

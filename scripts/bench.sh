@@ -56,6 +56,7 @@ micro() {
       print t; exit }' "$scratch/micro.csv"
 }
 check_ns=$(micro check_existing_plugins 3)
+index_ns=$(micro read_payload_bundles 3)
 quote_ns=$(micro quoting_and_command 3)
 lookup_all_ns=$(micro asset_lookup 3)
 lookup_paths=$(sed -n 's/.*asset_lookup.*paths=\([0-9]*\).*/\1/p' "$scratch/micro.csv" | head -n 1)
@@ -113,6 +114,7 @@ echo
 [ $smoke -eq 1 ] && echo "Smoke run ($build): one iteration each; the figures are not meaningful."
 printf '%-58s %16s %16s  %s\n' "Figure" "Value" "Peer / ratio" "Goal"
 printf '%-58s %16s %16s  %s\n' "check_existing_plugins, per call (median)" "$(us "$check_ns")" "" "< 20 µs"
+printf '%-58s %16s %16s  %s\n' "  first call only: reading the payload's directory" "$(us "$index_ns")" "" ""
 printf '%-58s %16s %16s  %s\n' "shell_quote + apple_script_string + command, 3 pairs" "$(us "$quote_ns")" "" ""
 printf '%-58s %16s %16s  %s\n' "asset lookup, per path ($lookup_paths paths)" "$(us "$lookup_ns")" "" ""
 printf '%-58s %16s %16s  %s\n' "install path, ours (payload write, unpack, copy, clean-up)" "$(ms "$ours")" "" ""

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+
+#include "payload.hpp"
 
 namespace harmoloom {
 
@@ -24,16 +26,28 @@ std::string reader_text(archive* a) {
   return text ? text : "unknown error";
 }
 
-// The destination field of the first format rule the name matches; nullptr when none matches.
-const std::optional<std::string>* destination_for(const InstallOptions& options, std::string name) {
+// The format of the first rule the name matches, with backslashes read as slashes.
+std::optional<PluginFormat> format_of(std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
   auto matches = [&](std::string_view suffix) {
     return name.ends_with(suffix) || name.find(std::string(suffix) + "/") != std::string::npos;
   };
-  if (matches(".vst3")) return &options.vst3Path;
-  if (matches(".component")) return &options.auPath;
-  if (matches(".aaxplugin")) return &options.aaxPath;
-  return nullptr;
+  if (matches(".vst3")) return PluginFormat::Vst3;
+  if (matches(".component")) return PluginFormat::AudioUnit;
+  if (matches(".aaxplugin")) return PluginFormat::Aax;
+  return std::nullopt;
+}
+
+const std::optional<std::string>& destination_for(const InstallOptions& options, PluginFormat format) {
+  switch (format) {
+    case PluginFormat::Vst3:
+      return options.vst3Path;
+    case PluginFormat::AudioUnit:
+      return options.auPath;
+    case PluginFormat::Aax:
+      break;
+  }
+  return options.aaxPath;
 }
 
 // The first component of the name read as a path enclosed in the archive's root, or nothing
@@ -69,7 +83,7 @@ std::optional<std::string> first_enclosed_component(std::string_view name) {
 
 }  // namespace
 
-Result<bool> check_existing_plugins(const InstallOptions& options, std::span<const std::uint8_t> payload) {
+Result<PayloadBundles> read_payload_bundles(std::span<const std::uint8_t> payload) {
   std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
   if (!reader) return Failure("Invalid ZIP archive: out of memory");
   // The seekable reader takes the entries from the central directory, in its order, and reads
@@ -78,7 +92,7 @@ Result<bool> check_existing_plugins(const InstallOptions& options, std::span<con
   if (archive_read_open_memory(reader.get(), payload.data(), payload.size()) != ARCHIVE_OK) {
     return Failure("Invalid ZIP archive: " + reader_text(reader.get()));
   }
-  std::set<std::filesystem::path> candidates;
+  PayloadBundles bundles;
   archive_entry* entry = nullptr;
   for (std::size_t index = 0;; ++index) {
     const int r = archive_read_next_header(reader.get(), &entry);
@@ -88,18 +102,38 @@ Result<bool> check_existing_plugins(const InstallOptions& options, std::span<con
     }
     const char* raw = archive_entry_pathname(entry);
     if (!raw) continue;
-    const std::string name = raw;
-    const auto* destination = destination_for(options, name);
-    if (!destination || !*destination) continue;
-    const auto component = first_enclosed_component(name);
-    if (!component) continue;
-    candidates.insert(std::filesystem::path(**destination) / *component);
+    const std::string_view name = raw;
+    const auto format = format_of(std::string(name));
+    if (!format) continue;
+    auto top = first_enclosed_component(name);
+    if (!top) continue;
+    PayloadBundle bundle{*format, std::move(*top)};
+    if (std::find(bundles.begin(), bundles.end(), bundle) == bundles.end()) bundles.push_back(std::move(bundle));
   }
+  return bundles;
+}
+
+bool any_bundle_present(const PayloadBundles& bundles, const InstallOptions& options) {
   struct stat st;
-  for (const auto& candidate : candidates) {
+  for (const auto& bundle : bundles) {
+    const auto& destination = destination_for(options, bundle.format);
+    if (!destination) continue;
+    const std::filesystem::path candidate = std::filesystem::path(*destination) / bundle.top;
     if (stat(candidate.c_str(), &st) == 0) return true;
   }
   return false;
+}
+
+Result<bool> check_existing_plugins(const InstallOptions& options, std::span<const std::uint8_t> payload) {
+  const auto bundles = read_payload_bundles(payload);
+  if (!bundles) return Failure(bundles.error());
+  return any_bundle_present(*bundles, options);
+}
+
+Result<bool> check_existing_plugins(const InstallOptions& options) {
+  static const Result<PayloadBundles> bundles = read_payload_bundles(embedded_payload());
+  if (!bundles) return Failure(bundles.error());
+  return any_bundle_present(*bundles, options);
 }
 
 }  // namespace harmoloom

@@ -4,14 +4,37 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
-#include "payload.hpp"
 #include "records.hpp"
 #include "result.hpp"
 
 namespace harmoloom {
 
-Result<bool> check_existing_plugins(const InstallOptions& options,
-                                    std::span<const std::uint8_t> payload = embedded_payload());
+enum class PluginFormat { Vst3, AudioUnit, Aax };
+
+// What the check needs of a payload: for each entry that names a plug-in format, that format and
+// the first component of its enclosed path, each pair once, in directory order.
+struct PayloadBundle {
+  PluginFormat format;
+  std::string top;
+  bool operator==(const PayloadBundle&) const = default;
+};
+using PayloadBundles = std::vector<PayloadBundle>;
+
+// Reads the entry names of a ZIP archive in memory; fails with the check's texts.
+Result<PayloadBundles> read_payload_bundles(std::span<const std::uint8_t> payload);
+
+// True when any destination the options give holds one of the bundles' top-level names.
+bool any_bundle_present(const PayloadBundles& bundles, const InstallOptions& options);
+
+// The check on a given archive, read afresh.
+Result<bool> check_existing_plugins(const InstallOptions& options, std::span<const std::uint8_t> payload);
+
+// The check on the embedded payload. The payload cannot change while the program runs, so its
+// directory is read on the first call only (and a failure to read it is kept as well): later calls,
+// which the page makes on the UI thread whenever a choice changes, only look at the disk.
+Result<bool> check_existing_plugins(const InstallOptions& options);
 
 }  // namespace harmoloom

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "payload.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 
@@ -95,6 +100,22 @@ TEST(CheckExistingPlugins, EmbeddedPayloadNamesItsBundles) {
   EXPECT_EQ(harmoloom::check_existing_plugins(options), false);
   fs::create_directories(dir / "Harmoloom.aaxplugin");
   EXPECT_EQ(harmoloom::check_existing_plugins(options), true);
+}
+
+// What the embedded form keeps of the payload between calls: each bundle and its companion beside
+// it, once, whatever the number of entries inside them.
+TEST(CheckExistingPlugins, EmbeddedPayloadIsReadIntoItsSixTopLevelNames) {
+  using harmoloom::PluginFormat;
+  auto bundles = harmoloom::read_payload_bundles(harmoloom::embedded_payload());
+  ASSERT_TRUE(bundles) << bundles.error();
+  std::vector<std::pair<PluginFormat, std::string>> found;
+  for (const auto& b : *bundles) found.emplace_back(b.format, b.top);
+  std::sort(found.begin(), found.end());
+  const std::vector<std::pair<PluginFormat, std::string>> expected = {
+      {PluginFormat::Vst3, "._Harmoloom.vst3"},           {PluginFormat::Vst3, "Harmoloom.vst3"},
+      {PluginFormat::AudioUnit, "._Harmoloom.component"}, {PluginFormat::AudioUnit, "Harmoloom.component"},
+      {PluginFormat::Aax, "._Harmoloom.aaxplugin"},       {PluginFormat::Aax, "Harmoloom.aaxplugin"}};
+  EXPECT_EQ(found, expected);
 }
 
 TEST(CheckExistingPlugins, DamagedArchivesAreReported) {
