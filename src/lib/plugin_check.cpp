@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,11 +113,16 @@ Result<PayloadBundles> read_payload_bundles(std::span<const std::uint8_t> payloa
 }
 
 bool any_bundle_present(const PayloadBundles& bundles, const InstallOptions& options) {
+  // The join of a folder and a relative name, as a path would make it, in one reused buffer:
+  // this runs on the UI thread whenever a choice changes.
+  std::string candidate;
   struct stat st;
   for (const auto& bundle : bundles) {
     const auto& destination = destination_for(options, bundle.format);
     if (!destination) continue;
-    const std::filesystem::path candidate = std::filesystem::path(*destination) / bundle.top;
+    candidate = *destination;
+    if (!candidate.empty() && !candidate.ends_with('/')) candidate += '/';
+    candidate += bundle.top;
     if (stat(candidate.c_str(), &st) == 0) return true;
   }
   return false;
