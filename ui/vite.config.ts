@@ -3,6 +3,17 @@ import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   plugins: [sveltekit()],
+  build: {
+    rolldownOptions: {
+      output: {
+        // The page's own code and its framework go into one script; only the small entry files the
+        // framework loads by name stay apart. One file compresses better than several and drops
+        // the import and export lists between them; the page is one screen and loads all of it at
+        // start anyway. (The prerender step's server build is grouped the same way; it never ships.)
+        codeSplitting: { groups: [{ name: 'app', test: /./ }] },
+      },
+    },
+  },
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
   test: { include: ['tests/unit/**/*.test.ts'] },
 });
