@@ -4,6 +4,8 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   plugins: [sveltekit()],
   build: {
+    // For scripts/page-size.mjs, which attributes the shipped bytes to their sources.
+    sourcemap: process.env.UI_SOURCEMAP === '1',
     rolldownOptions: {
       output: {
         // The page's own code and its framework go into one script; only the small entry files the

@@ -1,0 +1,163 @@
+// What the built page's scripts and styles cost on the wire, and where those bytes come from.
+// Builds the page with source maps into a scratch folder (ui/build stays as it is), then prints
+// every .js and .css file with its Brotli size (quality 11, as the size benchmark measures it) and
+// the total, followed by the minified bytes of each source module, their share of the file's
+// compressed size scaled by that file's ratio. The second table is an estimate: Brotli does not
+// compress modules separately. The file names' hashes differ from a plain build's, so the total can
+// differ from the size benchmark's by a few dozen bytes.
+//
+//   node scripts/page-size.mjs [--top N]
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { dirname, join, relative, resolve } from 'node:path';
+
+const kBase64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+const root = new URL('..', import.meta.url).pathname;
+const topIndex = process.argv.indexOf('--top');
+const top = topIndex > 0 ? Number(process.argv[topIndex + 1]) : 40;
+
+// Inside node_modules so that the prerender step, which imports the server build from the kit
+// folder, finds the page's packages by walking up.
+const scratch = mkdtempSync(join(root, 'node_modules', '.page-size-'));
+try {
+  const out = join(scratch, 'build');
+  try {
+    // The framework's advice about the scratch folder's tsconfig is noise here; the build's own
+    // messages are shown only when it fails.
+    execFileSync('npx', ['vite', 'build', '--bypass-lock'], {
+      cwd: root,
+      stdio: 'pipe',
+      env: { ...process.env, UI_OUT: out, UI_KIT_DIR: join(scratch, 'kit'), UI_SOURCEMAP: '1' },
+    });
+  } catch (error) {
+    const failed = /** @type {{ stdout?: Buffer, stderr?: Buffer }} */ (error);
+    process.stderr.write(`${failed.stdout ?? ''}${failed.stderr ?? ''}`);
+    throw new Error('page-size: the build failed');
+  }
+  report(out, join(scratch, 'kit', 'output', 'client'));
+} finally {
+  rmSync(scratch, { recursive: true, force: true });
+}
+
+/** @param {string} dir @returns {string[]} */
+function walk(dir) {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    return statSync(path).isDirectory() ? walk(path) : [path];
+  });
+}
+
+/** @param {string} text */
+function brotliSize(text) {
+  return execFileSync('brotli', ['-c', '-q', '11'], { input: text }).length;
+}
+
+// The maps' source paths are relative to where the bundler wrote the files, the framework's output
+// folder, from which the static adapter copies them.
+/** @param {string} out @param {string} written */
+function report(out, written) {
+  const files = walk(out)
+    .filter((p) => p.endsWith('.js') || p.endsWith('.css'))
+    .sort();
+  /** @type {Map<string, [number, number]>} */
+  const modules = new Map();
+  let total = 0;
+  console.log('    raw  brotli  file');
+  for (const file of files) {
+    // Measured without the pointer to its map, which the shipped file does not have.
+    const code = readFileSync(file, 'utf8').replace(/\n?\/[/*]# sourceMappingURL=\S+(?: \*\/)?\s*$/, '');
+    const compressed = brotliSize(code);
+    total += compressed;
+    console.log(`${pad(code.length, 7)} ${pad(compressed, 7)}  ${relative(out, file)}`);
+    if (!existsSync(`${file}.map`)) continue;
+    const ratio = compressed / code.length;
+    const map = JSON.parse(readFileSync(`${file}.map`, 'utf8'));
+    map.sources = map.sources.map((/** @type {string} */ s) => shortName(resolve(dirname(join(written, relative(out, file))), map.sourceRoot ?? '', s)));
+    for (const [source, bytes] of bytesPerSource(code, map)) {
+      const entry = modules.get(source) ?? [0, 0];
+      entry[0] += bytes;
+      entry[1] += bytes * ratio;
+      modules.set(source, entry);
+    }
+  }
+  console.log(`total ${total} bytes Brotli (${(total / 1024).toFixed(2)} KiB)\n`);
+  /** @type {Map<string, number>} */
+  const owners = new Map();
+  for (const [source, [, compressed]] of modules) {
+    const owner = source.startsWith('src/') ? 'the page (src/)' : /^(@[^/]+\/)?[^/(]+/.exec(source)?.[0] ?? source;
+    owners.set(owner, (owners.get(owner) ?? 0) + compressed);
+  }
+  console.log(' ~brotli  scripts by owner');
+  for (const [owner, compressed] of [...owners].sort((a, b) => b[1] - a[1])) {
+    console.log(`${pad(Math.round(compressed), 8)}  ${owner}`);
+  }
+  console.log('\n    raw  ~brotli  module');
+  for (const [source, [raw, compressed]] of [...modules].sort((a, b) => b[1][1] - a[1][1]).slice(0, top)) {
+    console.log(`${pad(raw, 7)} ${pad(Math.round(compressed), 8)}  ${source}`);
+  }
+}
+
+/** @param {number} n @param {number} width */
+function pad(n, width) {
+  return String(n).padStart(width);
+}
+
+// Every generated segment runs to the next one on its line; its bytes belong to the segment's
+// source. Segments without a source (glue the bundler wrote) are counted as "(bundler)".
+/** @param {string} code @param {{ sources: string[], mappings: string }} map */
+function bytesPerSource(code, map) {
+  /** @type {Map<string, number>} */
+  const bytes = new Map();
+  const lines = code.split('\n');
+  let sourceIndex = 0;
+  map.mappings.split(';').forEach((line, lineNumber) => {
+    const lineLength = lines[lineNumber]?.length ?? 0;
+    let column = 0;
+    /** @type {Array<[number, number | null]>} */
+    const segments = [];
+    for (const segment of line.split(',')) {
+      if (segment === '') continue;
+      const fields = decodeVlq(segment);
+      column += fields[0];
+      if (fields.length >= 4) sourceIndex += fields[1];
+      segments.push([column, fields.length >= 4 ? sourceIndex : null]);
+    }
+    segments.forEach(([start, source], i) => {
+      const end = i + 1 < segments.length ? segments[i + 1][0] : lineLength;
+      const name = source === null ? '(bundler)' : map.sources[source];
+      bytes.set(name, (bytes.get(name) ?? 0) + end - start);
+    });
+  });
+  return bytes;
+}
+
+/** @param {string} text */
+function decodeVlq(text) {
+  /** @type {number[]} */
+  const values = [];
+  let value = 0;
+  let shift = 0;
+  for (const char of text) {
+    const digit = kBase64.indexOf(char);
+    value += (digit & 31) << shift;
+    if (digit & 32) {
+      shift += 5;
+      continue;
+    }
+    values.push(value & 1 ? -(value >>> 1) : value >>> 1);
+    value = 0;
+    shift = 0;
+  }
+  return values;
+}
+
+// A package's module by its path in the package, the page's own by its path in ui/, the
+// framework's generated files by their path in its output folder.
+/** @param {string} path */
+function shortName(path) {
+  const generated = path.match(/\/\.page-size-[^/]+\/kit\/(.*)$/);
+  if (generated) return generated[1];
+  const modules = path.lastIndexOf('/node_modules/');
+  if (modules >= 0) return path.slice(modules + '/node_modules/'.length);
+  return path.startsWith(root) ? path.slice(root.length) : path;
+}
