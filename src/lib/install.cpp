@@ -3,9 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "link_file.hpp"
 #include "payload.hpp"
@@ -32,13 +37,39 @@ fs::path user_temp_folder() {
   return "/tmp";
 }
 
+// Removes the staging folder, its top-level items (one per bundle) side by side: dropping a large
+// file's cached pages is processor work, and the other core is idle by then.
+void remove_staging(const fs::path& staging) {
+  std::vector<fs::path> items;
+  std::error_code ec;
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    items.push_back(it->path());
+  }
+  std::atomic<std::size_t> next{0};
+  auto remove_items = [&items, &next] {
+    for (std::size_t i = next++; i < items.size(); i = next++) {
+      std::error_code item_ec;
+      fs::remove_all(items[i], item_ec);
+    }
+  };
+  {
+    std::optional<std::jthread> helper;
+    if (items.size() > 1 && std::thread::hardware_concurrency() > 1) {
+      try {
+        helper.emplace(remove_items);
+      } catch (const std::system_error&) {
+        // No thread to be had: this one removes everything.
+      }
+    }
+    remove_items();
+  }
+  fs::remove_all(staging, ec);
+}
+
 // Removes the staging folder when the request ends, whatever its outcome.
 struct StagingCleanup {
   fs::path path;
-  ~StagingCleanup() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  ~StagingCleanup() { remove_staging(path); }
 };
 
 }  // namespace
