@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/block_file.hpp"
 #include "platform/tools.hpp"
 #include "unicode.hpp"
 
@@ -63,13 +64,8 @@ Result<> write_payload(const std::filesystem::path& file, std::span<const std::u
   auto failure = [](int err) { return Failure("Could not write temporary ZIP payload file: " + os_error_text(err)); };
   Fd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return failure(errno);
-  // One write of the whole block; the loop only continues a write the kernel cut short.
-  for (std::size_t done = 0; done < payload.size();) {
-    const ssize_t n = write(fd.get(), payload.data() + done, payload.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failure(errno);
-    done += static_cast<std::size_t>(n);
-  }
+  // The whole block at once, straight from where it lies.
+  if (const int err = platform::write_block(fd.get(), payload); err != 0) return failure(err);
   // A late write error (for example a full disk on a network file system) shows only here.
   if (close(fd.release()) != 0) return failure(errno);
   return {};

@@ -1,0 +1,15 @@
+// Writing a block of this process's own memory into a file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace platform {
+
+// Writes all of `block` to `fd` at its current offset; returns 0, or the errno of the failure.
+// Where the block lies in a read-only file mapping (the executable's own constant data), Linux
+// copies it from that file inside the kernel instead of reading it through the mapping; such a
+// block must hold what the file holds, as constant data does (not memory written, then sealed).
+int write_block(int fd, std::span<const std::uint8_t> block);
+
+}  // namespace platform
