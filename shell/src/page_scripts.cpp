@@ -2,14 +2,48 @@
 // captured at once and the page cannot replace it afterwards.
 #include "page_scripts.hpp"
 
+#include "shell/app.hpp"
+
 namespace shell {
 
-std::string bridge_script() {
-  return R"JS((() => {
+std::string bridge_script(std::string_view call_url) {
+  // The address goes in as a JSON string: it is ours, but it is still text inside a script.
+  return "(() => {\n  const callUrl = " + Json(std::string(call_url)).dump() + ";\n" + R"JS(
   if (window.__shell) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const apply = Reflect.apply;
+  const resolved = (v) => Promise.resolve(v);
+  const rejected = (e) => Promise.reject(e);
+  const Request = window.XMLHttpRequest;
+  const proto = Request && Request.prototype;
+  const getter = (name) => proto && Object.getOwnPropertyDescriptor(proto, name).get;
+  const [open, send, status, text] = proto ? [proto.open, proto.send, getter('status'), getter('responseText')] : [];
+  // The parsed answer of the synchronous route, or null when that route is not available here
+  // (another origin, a context without synchronous requests): then nothing reached the native side.
+  const callAtOnce = (message) => {
+    if (!callUrl || !Request) return null;
+    try {
+      const request = new Request();
+      apply(open, request, ['POST', callUrl, false]);
+      apply(send, request, [message]);
+      return apply(status, request, []) === 200 ? parse(apply(text, request, [])) : null;
+    } catch {
+      return null;
+    }
+  };
+  const settle = (answer) => {
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  };
+  const post = (message) =>
+    handler.postMessage(message).then(
+      (raw) => settle(parse(raw)),
+      (e) => {
+        throw String(e && e.message ? e.message : e);
+      },
+    );
   // JSON would silently drop these and the native side would see different arguments.
   const strict = (key, value) => {
     const kind = typeof value;
@@ -33,16 +67,10 @@ std::string bridge_script() {
       return Promise.reject(`Arguments of ${name} cannot be sent: ${e && e.message ? e.message : e}`);
     }
     if (!handler) return Promise.reject('The native bridge is not available');
-    return handler.postMessage(message).then(
-      (raw) => {
-        const answer = parse(raw);
-        if (answer.ok) return answer.value;
-        throw answer.error;
-      },
-      (e) => {
-        throw String(e && e.message ? e.message : e);
-      },
-    );
+    const answer = callAtOnce(message);
+    if (answer === null) return post(message);
+    if (answer.pending !== undefined) return post(stringify({ await: answer.pending }));
+    return answer.ok ? resolved(answer.value) : rejected(answer.error);
   }
   Object.defineProperty(window, '__shell', {
     value: Object.freeze({ invoke }),

@@ -163,6 +163,36 @@ describe('the installer window', () => {
     assert.match(unsendable, /^Arguments of nope cannot be sent/);
   });
 
+  test('the direct route: an answer ready at once comes in the request, a later one is awaited', async () => {
+    const seen = await session.executeAsync(
+      `const done = arguments[0];
+       const call = (body) => {
+         const request = new XMLHttpRequest();
+         request.open('POST', '/__shell/call', false);
+         request.send(body);
+         return JSON.parse(request.responseText);
+       };
+       const handler = window.webkit.messageHandlers.shell;
+       const awaiting = (id) => handler.postMessage(JSON.stringify({ await: id })).then(JSON.parse);
+       const version = call(JSON.stringify({ name: 'app.version', args: {} }));
+       const malformed = call('[1]');
+       const later = call(JSON.stringify({ name: 'window.set_size', args: { width: 500, height: 430 } }));
+       awaiting(later.pending).then(async (answer) => {
+         const again = await awaiting(later.pending);
+         done({ version, malformed, pending: typeof later.pending, answer, again });
+       });`,
+    );
+    assert.deepEqual(seen, {
+      version: { ok: true, value: '1.0.1' },
+      malformed: { ok: false, error: 'Malformed call: not a JSON object' },
+      pending: 'number',
+      answer: { ok: true, value: null },
+      // Each answer is handed over once.
+      again: { ok: false, error: 'No call is waiting under that id' },
+    });
+    assert.equal((await invoke(session, 'window.set_size', { width: 500, height: 400 })).ok, true);
+  });
+
   test('opens at 500x400 without decorations, and the page can change its height', async () => {
     const rect = await session.windowRect();
     assert.equal(rect.width, 500);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -113,6 +115,78 @@ Reply::Sink make_sink(std::shared_ptr<EventLoop> loop, WebKitScriptMessageReply*
   };
 }
 
+// The synchronous route of the bridge: the page POSTs a call to this path of the app scheme and
+// blocks until it is answered. Only POSTs reach it; the built-in files are fetched with GET.
+constexpr std::string_view kCallPath = "/__shell/call";
+constexpr gsize kMaxCallBytes = 64 * 1024 * 1024;
+
+// A call taken over the synchronous route: answered in the request itself when the command
+// answers before it returns, otherwise kept under an id until the page awaits it.
+struct CallSlot {
+  std::uint64_t id = 0;
+  std::string window;
+  bool in_request = true;
+  std::optional<std::string> text;
+  std::unique_ptr<PendingReply> waiter;
+};
+
+// Main thread only.
+struct PendingCalls {
+  std::map<std::uint64_t, std::shared_ptr<CallSlot>> slots;
+  std::uint64_t next_id = 0;
+
+  // A new document in the window cannot await what the one before it asked for.
+  void forget_window(std::string_view window) {
+    std::erase_if(slots, [&](const auto& entry) { return entry.second->window == window; });
+  }
+
+  void complete(const std::shared_ptr<CallSlot>& slot, std::string text) {
+    if (slot->waiter) {
+      slot->waiter->deliver(text);
+      slots.erase(slot->id);
+    } else if (slot->in_request || slots.contains(slot->id)) {
+      slot->text = std::move(text);
+    }
+  }
+};
+
+struct SlotDelivery {
+  std::shared_ptr<PendingCalls> calls;
+  std::shared_ptr<CallSlot> slot;
+  std::string text;
+};
+
+Reply::Sink make_slot_sink(std::shared_ptr<EventLoop> loop, std::shared_ptr<PendingCalls> calls,
+                           std::shared_ptr<CallSlot> slot) {
+  return [loop = std::move(loop), calls = std::move(calls), slot = std::move(slot)](
+             bool ok, std::string payload) mutable {
+    std::string text = encode_reply(ok, payload);
+    if (loop->on_main_thread()) {
+      calls->complete(slot, std::move(text));
+      return;
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* d = static_cast<SlotDelivery*>(data);
+          d->calls->complete(d->slot, std::move(d->text));
+          return G_SOURCE_REMOVE;
+        },
+        new SlotDelivery{std::move(calls), std::move(slot), std::move(text)},
+        [](gpointer data) { delete static_cast<SlotDelivery*>(data); });
+  };
+}
+
+// The id of an {"await": id} message, if that is what the text is.
+std::optional<std::uint64_t> awaited_id(std::string_view text) {
+  if (!text.starts_with("{\"await\":")) return std::nullopt;
+  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object() || message.size() != 1) return std::nullopt;
+  auto id = message.find("await");
+  if (id == message.end() || !id->is_number_unsigned()) return std::nullopt;
+  return id->get<std::uint64_t>();
+}
+
 }  // namespace
 
 // ---- App::Impl -----------------------------------------------------------------------------
@@ -124,6 +198,7 @@ struct App::Impl {
   std::unique_ptr<Dispatcher> dispatcher;
   ServiceHost host;
   GObjectPtr<WebKitWebContext> web_context;
+  std::shared_ptr<PendingCalls> calls = std::make_shared<PendingCalls>();
   bool automation = false;
   bool windows_created = false;
 
@@ -142,11 +217,22 @@ struct App::Impl {
 
 namespace {
 
-// The built-in files under app://localhost/. Answers every request exactly once.
+void finish_request(WebKitURISchemeRequest* request, guint status, const std::string& type,
+                    GBytes* body);
+void serve_call(WebKitURISchemeRequest* request, App::Impl* impl);
+
+// The built-in files under app://localhost/, and the bridge's calls posted there. Answers every
+// request exactly once.
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* impl = static_cast<const App::Impl*>(data);
+  auto* impl = static_cast<App::Impl*>(data);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   std::string_view path = raw_path ? raw_path : "";
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::string_view(method) == "POST" && path == kCallPath) {
+    serve_call(request, impl);
+    return;
+  }
 
   guint status = 200;
   std::string type;
@@ -167,6 +253,12 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     body = g_bytes_new(kMissing.data(), kMissing.size());
   }
 
+  finish_request(request, status, type, body);
+}
+
+// Takes over `body`.
+void finish_request(WebKitURISchemeRequest* request, guint status, const std::string& type,
+                    GBytes* body) {
   const gsize size = g_bytes_get_size(body);
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
   g_bytes_unref(body);
@@ -179,6 +271,64 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+void answer_call(WebKitURISchemeRequest* request, const std::string& text) {
+  finish_request(request, 200, "application/json", g_bytes_new(text.data(), text.size()));
+}
+
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+  GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  if (!stream) return std::string();
+  std::string body;
+  char chunk[16 * 1024];
+  for (;;) {
+    const gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, nullptr);
+    if (n < 0 || body.size() + static_cast<gsize>(n) > kMaxCallBytes) return std::nullopt;
+    if (n == 0) return body;
+    body.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+// A call over the synchronous route. The page is blocked until this request is finished, so it is
+// finished before returning, whatever the command does: with its answer when it has one by then,
+// otherwise with the id under which the answer will wait.
+void serve_call(WebKitURISchemeRequest* request, App::Impl* impl) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const WindowEntry* entry = nullptr;
+  for (const auto& w : impl->host.windows()) {
+    if (view && w->view == view) entry = w.get();
+  }
+  // Only the application's own page speaks for the window.
+  const char* uri = entry ? webkit_web_view_get_uri(view) : nullptr;
+  if (!uri || !impl->may_navigate_to(uri)) {
+    answer_call(request,
+                encode_reply(false, "Calls are accepted only from the application's own page"));
+    return;
+  }
+  auto body = read_body(request);
+  if (!body) {
+    answer_call(request, encode_reply(false, "Malformed call: the call could not be read"));
+    return;
+  }
+  auto parsed = parse_request(*body);
+  if (!parsed) {
+    answer_call(request, encode_reply(false, parsed.error()));
+    return;
+  }
+  auto slot = std::make_shared<CallSlot>();
+  slot->window = entry->label;
+  impl->dispatcher->dispatch(Invoke{std::move(parsed->name), std::move(parsed->args),
+                                    Reply(make_slot_sink(impl->loop, impl->calls, slot)),
+                                    entry->label});
+  slot->in_request = false;
+  if (slot->text) {
+    answer_call(request, *slot->text);
+    return;
+  }
+  slot->id = ++impl->calls->next_id;
+  impl->calls->slots.emplace(slot->id, slot);
+  answer_call(request, R"({"pending":)" + std::to_string(slot->id) + "}");
+}
+
 struct BridgeBinding {
   App::Impl* impl;
   WindowEntry* entry;
@@ -188,27 +338,37 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* binding = static_cast<BridgeBinding*>(data);
   App::Impl* impl = binding->impl;
-  Reply answer(make_sink(impl->loop, reply, jsc_value_get_context(value)));
+  JSCContext* js = jsc_value_get_context(value);
+  auto reject = [&](std::string text) {
+    Reply(make_sink(impl->loop, reply, js)).reject(std::move(text));
+    return TRUE;
+  };
 
   // Only the application's own page speaks for the window.
   WindowEntry* entry = impl->host.window(binding->entry->label);
   const char* uri = entry && entry->view ? webkit_web_view_get_uri(entry->view) : nullptr;
-  if (!uri || !impl->may_navigate_to(uri)) {
-    answer.reject("Calls are accepted only from the application's own page");
-    return TRUE;
-  }
-  if (!jsc_value_is_string(value)) {
-    answer.reject("Malformed call: not a JSON text");
-    return TRUE;
-  }
+  if (!uri || !impl->may_navigate_to(uri))
+    return reject("Calls are accepted only from the application's own page");
+  if (!jsc_value_is_string(value)) return reject("Malformed call: not a JSON text");
   g_autofree char* text = jsc_value_to_string(value);
-  auto request = parse_request(text ? text : "");
-  if (!request) {
-    answer.reject(request.error());
+  if (auto id = awaited_id(text ? text : "")) {
+    auto found = impl->calls->slots.find(*id);
+    if (found == impl->calls->slots.end() || found->second->window != entry->label)
+      return reject("No call is waiting under that id");
+    auto slot = found->second;
+    auto pending = std::make_unique<PendingReply>(reply, js);
+    if (slot->text) {
+      pending->deliver(*slot->text);
+      impl->calls->slots.erase(found);
+    } else {
+      slot->waiter = std::move(pending);
+    }
     return TRUE;
   }
-  impl->dispatcher->dispatch(
-      Invoke{std::move(request->name), std::move(request->args), std::move(answer), entry->label});
+  auto request = parse_request(text ? text : "");
+  if (!request) return reject(request.error());
+  impl->dispatcher->dispatch(Invoke{std::move(request->name), std::move(request->args),
+                                    Reply(make_sink(impl->loop, reply, js)), entry->label});
   return TRUE;
 }
 
@@ -275,6 +435,11 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   return TRUE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* binding = static_cast<BridgeBinding*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) binding->impl->calls->forget_window(binding->entry->label);
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   if (entry->window) gtk_widget_destroy(GTK_WIDGET(entry->window));
@@ -289,6 +454,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   auto* d = static_cast<DestroyData*>(data);
   d->entry->window = nullptr;
   d->entry->view = nullptr;
+  d->impl->calls->forget_window(d->entry->label);
   if (!d->impl->host.has_windows()) d->impl->loop->quit();
 }
 
@@ -344,7 +510,7 @@ std::expected<void, std::string> App::Impl::create_window(const WindowConfig& co
     webkit_user_content_manager_add_script(ucm.get(), script);
     webkit_user_script_unref(script);
   };
-  add_script(bridge_script());
+  add_script(bridge_script(std::string(kAppOrigin) + std::string(kCallPath)));
   for (const auto& service : services) add_script(service->page_script());
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
@@ -395,6 +561,9 @@ std::expected<void, std::string> App::Impl::create_window(const WindowConfig& co
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), &entry);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &entry);
+  g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(on_load_changed), new BridgeBinding{this, &entry},
+      [](gpointer d, GClosure*) { delete static_cast<BridgeBinding*>(d); }, GConnectFlags{});
   g_signal_connect_data(
       view, "script-dialog", G_CALLBACK(on_script_dialog), new BridgeBinding{this, &entry},
       [](gpointer d, GClosure*) { delete static_cast<BridgeBinding*>(d); }, GConnectFlags{});
