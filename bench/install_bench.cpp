@@ -8,22 +8,25 @@
 // on disk: `unzip -q` + `cp -a` and `bsdtar -xpf` + `cp -a` of the three bundles into the same
 // kind of folders, then removing their staging folder. Rounds interleave the three so that a
 // busy machine weighs on each alike. Prints key=value lines (milliseconds, medians).
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "install.hpp"
 #include "payload.hpp"
+#include "platform/block_file.hpp"
 #include "shell/event_loop.hpp"
 
 extern char** environ;
@@ -129,9 +132,15 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
   const fs::path payload = root / "payload.zip";
   {
-    const auto bytes = harmoloom::embedded_payload();
-    std::ofstream(payload, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // The peers' copy of the payload is made the way the installer makes its own, so that making
+    // it does not read the embedded block into memory ahead of our runs, as a fresh process has not.
+    const int fd = ::open(payload.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = fd < 0 ? errno : platform::write_block(fd, harmoloom::embedded_payload());
+    if (fd >= 0) ::close(fd);
+    if (fd < 0 || err != 0) {
+      std::fprintf(stderr, "install_bench: cannot write %s: %s\n", payload.c_str(), std::strerror(fd < 0 ? errno : err));
+      return 1;
+    }
   }
   setenv("HOME", (root / "home").c_str(), 1);
   setenv("TMPDIR", (root / "tmp").c_str(), 1);
