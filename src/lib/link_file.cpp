@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "platform/unique_fd.hpp"
 #include "unicode.hpp"
 
 namespace harmoloom {
@@ -19,14 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kHomeUnknown = "Could not determine home directory of the current user.";
-
-// Closes a descriptor on every path.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 Result<> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -48,10 +41,11 @@ Result<> replace_file(const fs::path& target, std::string_view content) {
   fs::path temp = target;
   temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
           std::to_string(random());
-  Fd file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return Failure(os_error_text(errno));
-  auto written = write_all(file.fd, content);
-  if (written && ::fsync(file.fd) != 0) written = Failure(os_error_text(errno));
+  platform::UniqueFd file(
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (file.get() < 0) return Failure(os_error_text(errno));
+  auto written = write_all(file.get(), content);
+  if (written && ::fsync(file.get()) != 0) written = Failure(os_error_text(errno));
   if (written && ::rename(temp.c_str(), target.c_str()) != 0) {
     written = Failure(os_error_text(errno));
   }
@@ -88,12 +82,12 @@ Result<std::optional<std::string>> read_link_file(const InstallerInfo& info) {
   if (::stat(path->c_str(), &st) != 0) return std::nullopt;
 
   const std::string prefix = "Error reading Link file: ";
-  Fd file{::open(path->c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return Failure(prefix + os_error_text(errno));
+  platform::UniqueFd file(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return Failure(prefix + os_error_text(errno));
   std::string content;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(file.fd, buf, sizeof buf);
+    ssize_t n = ::read(file.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Failure(prefix + os_error_text(errno));

@@ -17,6 +17,7 @@
 
 #include "platform/block_file.hpp"
 #include "platform/tools.hpp"
+#include "platform/unique_fd.hpp"
 #include "unicode.hpp"
 
 extern "C" {
@@ -31,22 +32,6 @@ namespace harmoloom {
 namespace {
 
 constexpr std::string_view kPayloadName = "payload.zip";
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
@@ -62,7 +47,7 @@ struct SpawnActions {
 
 Result<> write_payload(const std::filesystem::path& file, std::span<const std::uint8_t> payload) {
   auto failure = [](int err) { return Failure("Could not write temporary ZIP payload file: " + os_error_text(err)); };
-  Fd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  platform::UniqueFd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return failure(errno);
   // The whole block at once, straight from where it lies.
   if (const int err = platform::write_block(fd.get(), payload); err != 0) return failure(err);
@@ -81,8 +66,8 @@ Result<ToolOutcome> run_ditto(const std::filesystem::path& archive, const std::f
   auto failure = [](int err) { return Failure("Failed to execute ditto: " + os_error_text(err)); };
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return failure(errno);
-  Fd read_end(pipe_fds[0]);
-  Fd write_end(pipe_fds[1]);
+  platform::UniqueFd read_end(pipe_fds[0]);
+  platform::UniqueFd write_end(pipe_fds[1]);
   // Neither end may leak into other children; the tool gets the write end as its stderr only.
   if (fcntl(read_end.get(), F_SETFD, FD_CLOEXEC) != 0 ||
       fcntl(write_end.get(), F_SETFD, FD_CLOEXEC) != 0) {

@@ -16,26 +16,14 @@
 #include <string>
 #include <utility>
 
+#include "platform/unique_fd.hpp"
+
 namespace platform {
 
 namespace {
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 struct MappedSource {
@@ -91,7 +79,7 @@ int write_block(int fd, std::span<const std::uint8_t> block) {
   auto source = mapped_source(block);
   if (!source) return write_through(fd, block);
   // The file at that path must still be the one mapped (a replaced executable is not).
-  Fd in(open(source->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  platform::UniqueFd in(open(source->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat st;
   if (in.get() < 0 || fstat(in.get(), &st) != 0 || st.st_dev != source->device || st.st_ino != source->inode ||
       st.st_size < source->offset + static_cast<off_t>(block.size())) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
 #include "utf8_text.hpp"
 
 extern char** environ;
@@ -23,27 +24,6 @@ namespace {
 
 constexpr const char* kShell = "/bin/sh";
 constexpr std::string_view kNonZeroStatus = "The command exited with a non-zero status.";
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd_ = std::exchange(o.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct FileActions {
   posix_spawn_file_actions_t actions;
@@ -58,11 +38,11 @@ struct Finished {
   std::string err;
 };
 
-bool make_pipe(Fd& read_end, Fd& write_end) {
+bool make_pipe(platform::UniqueFd& read_end, platform::UniqueFd& write_end) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  read_end = Fd(fds[0]);
-  write_end = Fd(fds[1]);
+  read_end = platform::UniqueFd(fds[0]);
+  write_end = platform::UniqueFd(fds[1]);
   return true;
 }
 
@@ -70,7 +50,7 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
 // standard error. Returns the errno of a failed start.
 std::expected<Finished, int> run_process(const std::vector<std::string>& args,
                                          const std::vector<std::string>& env) {
-  Fd out_r, out_w, err_r, err_w;
+  platform::UniqueFd out_r, out_w, err_r, err_w;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::unexpected(errno);
 
   FileActions fa;

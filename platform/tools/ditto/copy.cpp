@@ -1,5 +1,6 @@
 // `ditto SRC DST`: copies a file or a folder's contents, keeping modes, times, symbolic links and
 // extended attributes, merging into whatever already stands at DST.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,9 +16,8 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
-
 #include "ditto.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/xattrs.hpp"
 
 namespace ditto {
@@ -27,20 +27,6 @@ namespace {
 struct CopyError {
   std::string path;
   int err;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 struct DirCloser {
@@ -186,12 +172,13 @@ bool copy_folder(const std::string& from, const std::string& to, const struct st
 
 bool copy_file(const std::string& from, const std::string& to, const struct stat& st, CopyError& error) {
   if (!make_room(to, false, error)) return false;
-  Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  platform::UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (in.get() < 0) {
     error = {from, errno};
     return false;
   }
-  Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  platform::UniqueFd out(
+      open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.get() < 0) {
     error = {to, errno};
     return false;

@@ -30,6 +30,7 @@
 
 #include "ditto.hpp"
 #include "platform/appledouble.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/xattrs.hpp"
 
 namespace ditto {
@@ -64,23 +65,6 @@ struct EntryDeleter {
 using ReadArchive = std::unique_ptr<archive, ArchiveReadDeleter>;
 using WriteArchive = std::unique_ptr<archive, ArchiveWriteDeleter>;
 using Entry = std::unique_ptr<archive_entry, EntryDeleter>;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct Companion {
   std::size_t index;  // the entry's place in the archive
@@ -131,7 +115,8 @@ std::string_view first_component(std::string_view name) {
 // Opens the folder that holds `item` (relative to the working folder) without following any
 // link on the way, so that a companion can never reach outside the destination. Returns the
 // folder and the item's last component.
-std::optional<std::pair<Fd, std::string>> open_item_parent(const std::string& item) {
+std::optional<std::pair<platform::UniqueFd, std::string>> open_item_parent(
+    const std::string& item) {
   std::vector<std::string> parts;
   for (const auto& part : std::filesystem::path(item)) {
     const std::string s = part.string();
@@ -140,10 +125,11 @@ std::optional<std::pair<Fd, std::string>> open_item_parent(const std::string& it
     parts.push_back(s);
   }
   if (parts.empty()) return std::nullopt;
-  Fd folder(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd folder(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return std::nullopt;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    Fd next(openat(folder.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd next(
+        openat(folder.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) return std::nullopt;
     folder = std::move(next);
   }
