@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <span>
 
+#include "platform/block_file.hpp"
 #include "platform/unique_fd.hpp"
 #include "unicode.hpp"
 
@@ -20,18 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kHomeUnknown = "Could not determine home directory of the current user.";
-
-Result<> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Failure(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // Writes `content` to a new file beside `target` and renames it over `target`, so a failed
 // write never truncates the folder recorded before.
@@ -44,7 +35,11 @@ Result<> replace_file(const fs::path& target, std::string_view content) {
   platform::UniqueFd file(
       ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (file.get() < 0) return Failure(os_error_text(errno));
-  auto written = write_all(file.get(), content);
+  Result<> written;
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  if (const int err = platform::write_all(file.get(), bytes); err != 0) {
+    written = Failure(os_error_text(err));
+  }
   if (written && ::fsync(file.get()) != 0) written = Failure(os_error_text(errno));
   if (written && ::rename(temp.c_str(), target.c_str()) != 0) {
     written = Failure(os_error_text(errno));

@@ -12,4 +12,8 @@ namespace platform {
 // block must hold what the file holds, as constant data does (not memory written, then sealed).
 int write_block(int fd, std::span<const std::uint8_t> block);
 
+// Writes all of `bytes` to `fd` with ordinary writes, continuing the ones the kernel cuts short;
+// returns 0, or the errno of the failure.
+int write_all(int fd, std::span<const std::uint8_t> bytes);
+
 }  // namespace platform

@@ -62,28 +62,18 @@ std::optional<MappedSource> mapped_source(std::span<const std::uint8_t> block) {
   return std::nullopt;
 }
 
-int write_through(int fd, std::span<const std::uint8_t> block) {
-  for (std::size_t done = 0; done < block.size();) {
-    const ssize_t n = write(fd, block.data() + done, block.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 }  // namespace
 
 int write_block(int fd, std::span<const std::uint8_t> block) {
   if (block.empty()) return 0;
   auto source = mapped_source(block);
-  if (!source) return write_through(fd, block);
+  if (!source) return write_all(fd, block);
   // The file at that path must still be the one mapped (a replaced executable is not).
   platform::UniqueFd in(open(source->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat st;
   if (in.get() < 0 || fstat(in.get(), &st) != 0 || st.st_dev != source->device || st.st_ino != source->inode ||
       st.st_size < source->offset + static_cast<off_t>(block.size())) {
-    return write_through(fd, block);
+    return write_all(fd, block);
   }
   loff_t from = source->offset;
   std::size_t done = 0;
@@ -97,7 +87,7 @@ int write_block(int fd, std::span<const std::uint8_t> block) {
     // Another file system, or a kernel without the call: the rest goes through the mapping.
     if (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
         errno == EBADF) {
-      return write_through(fd, block.subspan(done));
+      return write_all(fd, block.subspan(done));
     }
     return errno;
   }
