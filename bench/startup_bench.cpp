@@ -9,6 +9,7 @@
 // probe has reported the page's menu screen; the program is then ended. Prints key=value lines:
 // medians over the runs of the time to the menu screen and of the peak sums.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -88,6 +89,32 @@ std::optional<long long> mounted_at(const fs::path& probe_out) {
   return std::nullopt;
 }
 
+// Ends the program and everything it started, and waits until all of it is gone: a web process
+// that outlived its parent would still be writing into the run's folders (its caches) while the
+// caller removes them, and would weigh on the next run. As a subreaper this process inherits the
+// orphans, so waiting for its children covers the whole tree.
+void end_run(pid_t pid) {
+  for (pid_t p : process_tree(pid)) kill(p, SIGTERM);
+  const long long start = monotonic_ns();
+  bool killed = false;
+  for (;;) {
+    const pid_t reaped = waitpid(-1, nullptr, WNOHANG);
+    if (reaped < 0) return;  // no child left
+    if (reaped > 0) continue;
+    const long long waited = monotonic_ns() - start;
+    if (!killed && waited > 5'000'000'000LL) {
+      const auto tree = process_tree(getpid());
+      for (std::size_t i = 1; i < tree.size(); ++i) kill(tree[i], SIGKILL);
+      killed = true;
+    }
+    if (waited > 15'000'000'000LL) {
+      std::fprintf(stderr, "startup_bench: processes of the run would not end\n");
+      return;
+    }
+    usleep(10'000);
+  }
+}
+
 Run run_once(const std::vector<std::string>& command, const fs::path& probe, const fs::path& probe_out,
              int settle_ms) {
   fs::remove(probe_out);
@@ -123,19 +150,14 @@ Run run_once(const std::vector<std::string>& command, const fs::path& probe, con
     int status;
     if (waitpid(pid, &status, WNOHANG) == pid || now > deadline) {
       std::fprintf(stderr, "startup_bench: %s ended or hung before its page was shown\n", command[0].c_str());
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+      end_run(pid);
       run.ms = -1;
       return run;
     }
     usleep(10'000);
   }
   run.ms = static_cast<double>(*mounted - start) / 1e6;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  // Give the web and network processes a moment to follow their parent, so the next run starts
-  // on a quiet machine.
-  usleep(300'000);
+  end_run(pid);
   return run;
 }
 
@@ -161,6 +183,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: startup_bench --probe PROBE.so [--runs N] [--settle MS] -- program args...\n");
     return 2;
   }
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   const fs::path probe_out = fs::temp_directory_path() / ("startup-probe-" + std::to_string(getpid()));
   std::vector<double> ms, rss, pss;
   for (int r = 0; r < runs; ++r) {
