@@ -87,32 +87,27 @@ struct PendingReply {
   }
 };
 
-struct Delivery {
-  std::unique_ptr<PendingReply> pending;
-  std::string text;
-};
+// A Reply sink that hands the encoded answer to `deliver` on the main thread, whichever thread
+// the answer comes from: WebKit is main-thread only.
+Reply::Sink main_thread_sink(std::shared_ptr<EventLoop> loop,
+                             UniqueFunction<void(std::string)> deliver) {
+  return
+      [loop = std::move(loop), deliver = std::move(deliver)](bool ok, std::string payload) mutable {
+        std::string text = encode_reply(ok, payload);
+        if (loop->on_main_thread()) {
+          deliver(std::move(text));
+          return;
+        }
+        (void)loop->post([deliver = std::move(deliver), text = std::move(text)]() mutable {
+          deliver(std::move(text));
+        });
+      };
+}
 
-// A Reply sink that answers on the main thread, whichever thread the answer comes from.
 Reply::Sink make_sink(std::shared_ptr<EventLoop> loop, WebKitScriptMessageReply* reply,
                       JSCContext* js) {
-  return [loop = std::move(loop), pending = std::make_unique<PendingReply>(reply, js)](
-             bool ok, std::string payload) mutable {
-    std::string text = encode_reply(ok, payload);
-    if (loop->on_main_thread()) {
-      pending->deliver(text);
-      return;
-    }
-    // Queued for the thread that runs the loop, never run here: WebKit is main-thread only.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* d = static_cast<Delivery*>(data);
-          d->pending->deliver(d->text);
-          return G_SOURCE_REMOVE;
-        },
-        new Delivery{std::move(pending), std::move(text)},
-        [](gpointer data) { delete static_cast<Delivery*>(data); });
-  };
+  return main_thread_sink(std::move(loop), [pending = std::make_unique<PendingReply>(reply, js)](
+                                               std::string text) { pending->deliver(text); });
 }
 
 // The synchronous route of the bridge: the page POSTs a call to this path of the app scheme and
@@ -150,31 +145,12 @@ struct PendingCalls {
   }
 };
 
-struct SlotDelivery {
-  std::shared_ptr<PendingCalls> calls;
-  std::shared_ptr<CallSlot> slot;
-  std::string text;
-};
-
 Reply::Sink make_slot_sink(std::shared_ptr<EventLoop> loop, std::shared_ptr<PendingCalls> calls,
                            std::shared_ptr<CallSlot> slot) {
-  return [loop = std::move(loop), calls = std::move(calls), slot = std::move(slot)](
-             bool ok, std::string payload) mutable {
-    std::string text = encode_reply(ok, payload);
-    if (loop->on_main_thread()) {
-      calls->complete(slot, std::move(text));
-      return;
-    }
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* d = static_cast<SlotDelivery*>(data);
-          d->calls->complete(d->slot, std::move(d->text));
-          return G_SOURCE_REMOVE;
-        },
-        new SlotDelivery{std::move(calls), std::move(slot), std::move(text)},
-        [](gpointer data) { delete static_cast<SlotDelivery*>(data); });
-  };
+  return main_thread_sink(std::move(loop),
+                          [calls = std::move(calls), slot = std::move(slot)](std::string text) {
+                            calls->complete(slot, std::move(text));
+                          });
 }
 
 // The id of an {"await": id} message, if that is what the text is.
@@ -288,6 +264,14 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   }
 }
 
+constexpr const char* kNotOwnPage = "Calls are accepted only from the application's own page";
+
+// Only the application's own page speaks for its window, on either route.
+bool shows_own_page(const App::Impl& impl, const WindowEntry* entry) {
+  const char* uri = entry && entry->view ? webkit_web_view_get_uri(entry->view) : nullptr;
+  return uri && impl.may_navigate_to(uri);
+}
+
 // A call over the synchronous route. The page is blocked until this request is finished, so it is
 // finished before returning, whatever the command does: with its answer when it has one by then,
 // otherwise with the id under which the answer will wait.
@@ -297,11 +281,8 @@ void serve_call(WebKitURISchemeRequest* request, App::Impl* impl) {
   for (const auto& w : impl->host.windows()) {
     if (view && w->view == view) entry = w.get();
   }
-  // Only the application's own page speaks for the window.
-  const char* uri = entry ? webkit_web_view_get_uri(view) : nullptr;
-  if (!uri || !impl->may_navigate_to(uri)) {
-    answer_call(request,
-                encode_reply(false, "Calls are accepted only from the application's own page"));
+  if (!shows_own_page(*impl, entry)) {
+    answer_call(request, encode_reply(false, kNotOwnPage));
     return;
   }
   auto body = read_body(request);
@@ -344,11 +325,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   };
 
-  // Only the application's own page speaks for the window.
   WindowEntry* entry = impl->host.window(binding->entry->label);
-  const char* uri = entry && entry->view ? webkit_web_view_get_uri(entry->view) : nullptr;
-  if (!uri || !impl->may_navigate_to(uri))
-    return reject("Calls are accepted only from the application's own page");
+  if (!shows_own_page(*impl, entry)) return reject(kNotOwnPage);
   if (!jsc_value_is_string(value)) return reject("Malformed call: not a JSON text");
   g_autofree char* text = jsc_value_to_string(value);
   if (auto id = awaited_id(text ? text : "")) {
