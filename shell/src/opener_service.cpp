@@ -1,8 +1,7 @@
-// The link-opener service on GTK: hands a URL to the desktop's default application for it.
-#include <gio/gio.h>
-
-#include "host.hpp"
+// The link-opener service: hands a URL to the system's default application for it.
+#include "default_application.hpp"
 #include "page_scripts.hpp"
+#include "shell/app.hpp"
 
 namespace shell {
 namespace {
@@ -16,13 +15,10 @@ class OpenerService final : public Service {
   bool handle(std::string_view command, Invoke& call, const AppHandle&) override {
     if (command != "open_url") return false;
     const auto& url = call.args.at("url").get_ref<const std::string&>();
-    GError* error = nullptr;
-    // Launched directly by the desktop's handler table: no shell sees the URL.
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    if (auto opened = open_with_default_application(url)) {
       call.reply.resolve(nullptr);
     } else {
-      call.reply.reject("Failed to open " + url + ": " + (error ? error->message : "no handler"));
-      g_clear_error(&error);
+      call.reply.reject("Failed to open " + url + ": " + opened.error());
     }
     return true;
   }
