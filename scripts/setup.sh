@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libarchive-dev libbrotli-dev brotli nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # link names of what libarchive's static archive draws in, for the ditto and xattr stand-ins
+  nettle-dev liblzma-dev libzstd-dev libbz2-dev zlib1g-dev
   nodejs npm
   xvfb xauth xcompmgr x11-utils imagemagick webkit2gtk-driver chromium
   libarchive-tools unzip attr util-linux sudo curl
