@@ -1,0 +1,179 @@
+// Reading the command line of the installer without its window.
+#include <gtest/gtest.h>
+
+#include <string_view>
+#include <vector>
+
+#include "cli_arguments.hpp"
+
+using harmoloom::PluginFormat;
+using harmoloom::cli::Arguments;
+using harmoloom::cli::Subcommand;
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::vector<std::string_view> args;
+  // The arguments read, or, when `error` is set, the whole failure line.
+  Arguments expected;
+  const char* error = nullptr;
+};
+
+Arguments install(std::vector<PluginFormat> formats = {}) {
+  Arguments a;
+  a.subcommand = Subcommand::Install;
+  a.formats = std::move(formats);
+  return a;
+}
+
+Arguments with(Arguments a, std::optional<std::string> Arguments::*field, std::string value) {
+  a.*field = std::move(value);
+  return a;
+}
+
+Arguments as_json(Arguments a) {
+  a.json = true;
+  return a;
+}
+
+Arguments of(Subcommand s) {
+  Arguments a;
+  a.subcommand = s;
+  return a;
+}
+
+}  // namespace
+
+TEST(CommandLine, ReadsSubcommandsOptionsAndRefusesWhatIsWrong) {
+  using enum PluginFormat;
+  const Case cases[] = {
+      // What is accepted.
+      {"install alone: every format, every default", {"install"}, install()},
+      {"json", {"install", "--json"}, as_json(install())},
+      {"formats listed", {"install", "--formats", "au,vst3"}, install({Vst3, AudioUnit})},
+      {"formats after =", {"install", "--formats=aax"}, install({Aax})},
+      {"formats in capitals", {"install", "--formats", "VST3,AAX"}, install({Vst3, Aax})},
+      {"a format named twice counts once", {"install", "--formats", "au,au"}, install({AudioUnit})},
+      {"library",
+       {"install", "--library", "/Volumes/Samples"},
+       with(install(), &Arguments::library, "/Volumes/Samples")},
+      {"library after =, with a blank",
+       {"install", "--library=/Volumes/My Samples"},
+       with(install(), &Arguments::library, "/Volumes/My Samples")},
+      {"a value that starts with one dash",
+       {"install", "--library", "-samples"},
+       with(install(), &Arguments::library, "-samples")},
+      {"folder of a chosen format",
+       {"install", "--formats", "vst3", "--vst3-path", "/V"},
+       with(install({Vst3}), &Arguments::vst3_path, "/V")},
+      {"folders without --formats",
+       {"install", "--au-path", "/A", "--aax-path", "/X"},
+       with(with(install(), &Arguments::au_path, "/A"), &Arguments::aax_path, "/X")},
+      {"uninstall", {"uninstall"}, of(Subcommand::Uninstall)},
+      {"verify as json", {"verify", "--json"}, as_json(of(Subcommand::Verify))},
+      {"status", {"status"}, of(Subcommand::Status)},
+      {"help", {"--help"}, of(Subcommand::Help)},
+      {"short help", {"-h"}, of(Subcommand::Help)},
+      {"help after a subcommand", {"install", "--help"}, of(Subcommand::Help)},
+      {"help wins over a mistake", {"instal", "--formats", "midi", "--help"}, of(Subcommand::Help)},
+      {"version", {"--version"}, of(Subcommand::Version)},
+
+      // What is refused.
+      {"nothing but an option",
+       {"--json"},
+       {},
+       "a subcommand (install, uninstall, verify or status) comes before --json"},
+      {"unknown subcommand", {"instal"}, {}, "unknown subcommand 'instal'"},
+      {"subcommand in capitals", {"Install"}, {}, "unknown subcommand 'Install'"},
+      {"unknown option", {"install", "--force"}, {}, "unknown option --force for install"},
+      {"single-dash option", {"install", "-j"}, {}, "unexpected argument '-j'"},
+      {"stray word", {"status", "now"}, {}, "unexpected argument 'now'"},
+      {"install option on status",
+       {"status", "--library", "/L"},
+       {},
+       "option --library does not apply to status"},
+      {"install option on uninstall",
+       {"uninstall", "--vst3-path", "/V"},
+       {},
+       "option --vst3-path does not apply to uninstall"},
+      {"option without value at the end",
+       {"install", "--library"},
+       {},
+       "option --library needs a value"},
+      {"option followed by another option",
+       {"install", "--formats", "--json"},
+       {},
+       "option --formats needs a value"},
+      {"empty path", {"install", "--library", ""}, {}, "option --library needs a non-empty path"},
+      {"empty path after =",
+       {"install", "--aax-path="},
+       {},
+       "option --aax-path needs a non-empty path"},
+      {"repeated option",
+       {"install", "--library", "/A", "--library", "/B"},
+       {},
+       "option --library was given twice"},
+      {"repeated option, other spelling",
+       {"install", "--formats=au", "--formats", "au"},
+       {},
+       "option --formats was given twice"},
+      {"repeated flag", {"verify", "--json", "--json"}, {}, "option --json was given twice"},
+      {"flag with a value", {"status", "--json=yes"}, {}, "option --json takes no value"},
+      {"unknown format",
+       {"install", "--formats", "vst3,clap"},
+       {},
+       "unknown format 'clap' in --formats (the formats are vst3, au, aax)"},
+      {"empty format list",
+       {"install", "--formats="},
+       {},
+       "option --formats needs at least one format"},
+      {"empty name in the list",
+       {"install", "--formats", "vst3,"},
+       {},
+       "an empty format name in --formats 'vst3,'"},
+      {"blank in the list",
+       {"install", "--formats", "vst3, au"},
+       {},
+       "unknown format ' au' in --formats (the formats are vst3, au, aax)"},
+      {"folder of a format left out",
+       {"install", "--formats", "vst3", "--au-path", "/A"},
+       {},
+       "option --au-path is given but au is not among --formats"},
+      {"version with more", {"--version", "install"}, {}, "--version takes no further arguments"},
+      {"version after a subcommand",
+       {"install", "--version"},
+       {},
+       "unknown option --version for install"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = harmoloom::cli::read_arguments(c.args);
+    if (c.error) {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error(), c.error);
+    } else {
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_EQ(*read, c.expected);
+    }
+  }
+}
+
+TEST(CommandLine, OnlyNoArgumentsOrLaunchArgumentsOpenTheWindow) {
+  using Args = std::vector<std::string_view>;
+  EXPECT_TRUE(harmoloom::cli::opens_window(Args{}));
+  EXPECT_TRUE(harmoloom::cli::opens_window(Args{"--automation"}));
+  EXPECT_TRUE(harmoloom::cli::opens_window(Args{"-psn_0_1234567"}));
+  EXPECT_FALSE(harmoloom::cli::opens_window(Args{"status"}));
+  EXPECT_FALSE(harmoloom::cli::opens_window(Args{"--automation", "install"}));
+  EXPECT_FALSE(harmoloom::cli::opens_window(Args{""}));
+}
+
+TEST(CommandLine, UsageNamesEverySubcommandAndOption) {
+  const std::string_view usage = harmoloom::cli::usage_text();
+  for (const char* word :
+       {"install", "uninstall", "verify", "status", "--formats", "--library", "--vst3-path",
+        "--au-path", "--aax-path", "--json", "--help", "--version"}) {
+    EXPECT_NE(usage.find(word), std::string_view::npos) << word;
+  }
+}
