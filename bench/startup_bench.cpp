@@ -185,15 +185,30 @@ int main(int argc, char** argv) {
   }
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   const fs::path probe_out = fs::temp_directory_path() / ("startup-probe-" + std::to_string(getpid()));
+  // LD_PRELOAD splits its list at blanks and colons, and a checkout may sit under any folder
+  // name: the probe is preloaded through a link of a plain name in a folder of our own, under /tmp
+  // itself, as TMPDIR may point into the checkout too.
+  std::string link_dir = "/tmp/startup-probe-XXXXXX";
+  if (!mkdtemp(link_dir.data())) {
+    std::perror("startup_bench: mkdtemp");
+    return 1;
+  }
+  const fs::path probe_link = fs::path(link_dir) / "probe.so";
+  fs::create_symlink(probe, probe_link);
+  probe = probe_link;
   std::vector<double> ms, rss, pss;
   for (int r = 0; r < runs; ++r) {
     const Run run = run_once(command, probe, probe_out, settle_ms);
-    if (run.ms < 0) return 1;
+    if (run.ms < 0) {
+      fs::remove_all(link_dir);
+      return 1;
+    }
     ms.push_back(run.ms);
     rss.push_back(static_cast<double>(run.peak_rss_kib));
     pss.push_back(static_cast<double>(run.peak_pss_kib));
   }
   fs::remove(probe_out);
+  fs::remove_all(link_dir);
   std::printf("startup_ms=%.1f\npeak_rss_kib=%.0f\npeak_pss_kib=%.0f\n", median(ms), median(rss), median(pss));
   return 0;
 }

@@ -15,17 +15,6 @@ namespace {
 const std::filesystem::path kBundleExecutable =
     std::filesystem::path("Contents") / "MacOS" / "Harmoloom";
 
-// A tool's path as a shell word: as it is when it is plain (/usr/bin/ditto), quoted otherwise,
-// so a build folder with a blank in its name still works.
-std::string tool_word(std::string_view path) {
-  for (const char c : path) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '/' || c == '.' || c == '_' || c == '-';
-    if (!plain) return shell_quote(path);
-  }
-  return path.empty() ? shell_quote(path) : std::string(path);
-}
-
 // The folder that holds `destination`, if any: the path less its last component.
 std::optional<std::string> parent_folder(const std::filesystem::path& destination) {
   std::string text = destination.native();
@@ -37,6 +26,16 @@ std::optional<std::string> parent_folder(const std::filesystem::path& destinatio
 }
 
 }  // namespace
+
+// Plain paths (/usr/bin/ditto) stay as they are, so the command reads as a person would write it.
+std::string shell_word(std::string_view path) {
+  for (const char c : path) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '.' || c == '_' || c == '-';
+    if (!plain) return shell_quote(path);
+  }
+  return path.empty() ? shell_quote(path) : std::string(path);
+}
 
 std::string shell_quote(std::string_view bytes) {
   const std::string text = to_utf8_lossy(bytes);
@@ -72,8 +71,8 @@ std::string apple_script_string(std::string_view text) {
 }
 
 std::string build_copy_command(std::span<const BundlePair> pairs) {
-  const std::string ditto = tool_word(platform::ditto_path());
-  const std::string xattr = tool_word(platform::xattr_path());
+  const std::string ditto = shell_word(platform::ditto_path());
+  const std::string xattr = shell_word(platform::xattr_path());
   std::vector<std::string> parts;
   for (const auto& pair : pairs) {
     const std::string dest = shell_quote(pair.destination.native());

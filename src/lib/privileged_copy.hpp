@@ -15,6 +15,10 @@ namespace harmoloom {
 // `bytes` as one single-quoted POSIX shell word (invalid UTF-8 becomes U+FFFD).
 std::string shell_quote(std::string_view bytes);
 
+// A path as one shell word: as it is when every character is plain, quoted otherwise (a build
+// folder with a blank in its name still works).
+std::string shell_word(std::string_view path);
+
 // `text` as one AppleScript string literal, quotes included.
 std::string apple_script_string(std::string_view text);
 

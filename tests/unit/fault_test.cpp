@@ -37,6 +37,7 @@
 #include "install.hpp"
 #include "link_file.hpp"
 #include "payload.hpp"
+#include "platform/tools.hpp"
 #include "plugin_check.hpp"
 #include "shell/event_loop.hpp"
 #include "test_support.hpp"
@@ -173,6 +174,10 @@ Observed run_row(const Row& row, const fs::path& root) {
       setenv("HOME", s.home.c_str(), 1);
       setenv("TMPDIR", s.tmp.c_str(), 1);
       row.arrange(s);
+      // What the unprivileged user runs (the unpacking tool) must be reachable wherever the
+      // checkout lies.
+      const fs::path tools = fs::path(platform::ditto_path()).parent_path();
+      if (row.as_nobody) check(testing_support::expose_to_anyone(tools, root / "tools-hold"), "exposing the tools");
       if (row.as_nobody) drop_to_nobody();
       std::string error = row.act(s);
       if (row.as_nobody) become_root_again();
@@ -209,10 +214,8 @@ Observed run_row(const Row& row, const fs::path& root) {
 
 TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
   if (geteuid() != 0) GTEST_SKIP() << "mount namespaces and other users need root";
-  TempDir dir;
   // The unprivileged rows must reach their folders.
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
+  TempDir dir{testing_support::Reach::anyone};
   const fs::path root = dir.path();
   const std::string library = (root / "user/Sounds").string();
   const std::string before = "/Users/Shared/Recorded Before";

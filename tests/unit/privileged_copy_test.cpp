@@ -150,8 +150,9 @@ TEST(Quoting, BothRulesTogetherCarryAnyTextThroughTheRunner) {
 
 class CopyCommand : public testing::Test {
  protected:
-  const std::string ditto = platform::ditto_path();
-  const std::string xattr = platform::xattr_path();
+  // The tools' paths as the command spells them: the checkout may sit under any folder name.
+  const std::string ditto = harmoloom::shell_word(platform::ditto_path());
+  const std::string xattr = harmoloom::shell_word(platform::xattr_path());
 
   std::string part(const std::string& mkdir, const std::string& dest, const std::string& src,
                    const std::string& exe) {

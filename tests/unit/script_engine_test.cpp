@@ -236,8 +236,11 @@ std::string run_as_nobody(const platform::ShellStatement& statement, const std::
 
 TEST(ScriptEngine, UnprivilegedCallerGoesThroughSudoAndItsAskpassHelper) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  TempDir dir;
-  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  // Everything nobody runs lies where nobody can reach it, the real helper included: the build
+  // tree may sit in a folder only its owner may enter.
+  TempDir dir{testing_support::Reach::anyone};
+  const auto askpass = dir / "askpass";
+  std::filesystem::copy_file(HARMOLOOM_TOOLS_DIR "/askpass", askpass);
   const auto seen = dir / "seen";
   testing_support::write_file(seen, "");
   std::filesystem::permissions(seen, std::filesystem::perms(0666));
@@ -261,7 +264,7 @@ TEST(ScriptEngine, UnprivilegedCallerGoesThroughSudoAndItsAskpassHelper) {
   EXPECT_EQ(run_as_nobody(st, wrong.string()),
             "-60005\nThe administrator user name or password was incorrect.");
 
-  EXPECT_EQ(run_as_nobody(st, HARMOLOOM_TOOLS_DIR "/askpass"),
+  EXPECT_EQ(run_as_nobody(st, askpass.string()),
             "-60007\nThe administrator password dialog could not be shown: no display is "
             "available.");
   EXPECT_FALSE(std::filesystem::exists(marker));

@@ -13,10 +13,18 @@
 
 namespace testing_support {
 
-// A fresh folder under the build tree's scratch area, removed with its contents at the end.
+// Who must be able to reach a temporary folder.
+enum class Reach {
+  owner,   // under the build tree's scratch area
+  anyone,  // for tests that switch to another user: under the system's temporary folder, which
+           // every user can traverse wherever the checkout lies (a mode-0700 home, say)
+};
+
+// A fresh folder, removed with its contents at the end. With Reach::anyone it is traversable and
+// readable by every user.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(Reach reach = Reach::owner);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -56,6 +64,11 @@ int in_private_mount_namespace(const std::function<int()>& body);
 
 // Mounts a tmpfs of `bytes` at `where` (inside a private mount namespace).
 bool mount_small_tmpfs(const std::filesystem::path& where, std::size_t bytes);
+
+// Inside a private mount namespace: makes `dir` reachable by every user at its own path, even when
+// a folder above it is private (a checkout in a mode-0700 home). Whatever else lay under that
+// private folder is hidden in the namespace. `hold` is an empty or new folder the call may use.
+bool expose_to_anyone(const std::filesystem::path& dir, const std::filesystem::path& hold);
 
 // Writes to `filler` until the file system is full.
 void fill_filesystem(const std::filesystem::path& filler);

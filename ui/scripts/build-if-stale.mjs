@@ -2,8 +2,9 @@
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { execSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 
-const root = new URL('..', import.meta.url).pathname;
+const root = fileURLToPath(new URL('..', import.meta.url));
 const output = join(root, 'build', 'index.html');
 
 function newest(path) {
@@ -14,7 +15,7 @@ function newest(path) {
 
 const inputs = ['src', 'static', 'svelte.config.js', 'vite.config.ts', 'package.json'].map((p) => join(root, p));
 const built = existsSync(output) ? statSync(output).mtimeMs : 0;
-if (built < Math.max(...inputs.filter(existsSync).map(newest))) {
+if (!built || built < Math.max(...inputs.filter(existsSync).map(newest))) {
   console.log('building the page');
   execSync('npm run build', { cwd: root, stdio: 'inherit' });
 } else {

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Clones the repository to a path with a blank and a non-ASCII letter, inside a folder only its
+# owner may enter, and runs the fast suites there (native unit tests, page rules): nothing may
+# depend on where a checkout lies. It tests what is committed, as a fresh clone would.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+parent=$(mktemp -d)  # mode 0700, like a home folder
+trap 'rm -rf "$parent"' EXIT
+dest="$parent/work dir/naïve"
+mkdir -p "$parent/work dir"
+echo "clone: $dest"
+git clone -q . "$dest"
+cd "$dest"
+# The packages are the same as the checkout's own: npm takes them from its cache.
+(cd ui && npm ci --prefer-offline --no-audit --no-fund --silent)
+cmake --preset debug >/dev/null
+cmake --build --preset debug
+ctest --preset debug
+(cd ui && npm test --silent)
