@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     // The peers' copy of the payload is made the way the installer makes its own, so that making
     // it does not read the embedded block into memory ahead of our runs, as a fresh process has not.
     const int fd = ::open(payload.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = fd < 0 ? errno : platform::write_block(fd, harmoloom::embedded_payload());
+    const int err = fd < 0 ? errno : platform::error_number(platform::write_block(fd, harmoloom::embedded_payload()));
     if (fd >= 0) ::close(fd);
     if (fd < 0 || err != 0) {
       std::fprintf(stderr, "install_bench: cannot write %s: %s\n", payload.c_str(), std::strerror(fd < 0 ? errno : err));

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "emulation/applescript_reader.hpp"
 #include "fuzz_check.hpp"
-#include "platform/applescript_reader.hpp"
 #include "privileged_copy.hpp"
 #include "unicode.hpp"
 
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!harmoloom::is_valid_utf8(input)) return 0;
   const std::string literal = harmoloom::apple_script_string(input);
   FUZZ_CHECK(literal.size() >= 2 && literal.front() == '"' && literal.back() == '"');
-  const auto read = platform::read_string_literal(literal, 0);
+  const auto read = emulation::read_string_literal(literal, 0);
   // The script engine refuses a NUL inside a literal, as the system's does: such a text (no path
   // can hold one) makes a script that fails to compile, never one cut short at the NUL.
   if (input.find('\0') != std::string_view::npos) {
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Embedded in a longer source, the literal still ends where it ends.
   const std::string source = "x " + literal + " with prompt";
-  const auto inside = platform::read_string_literal(source, 2);
+  const auto inside = emulation::read_string_literal(source, 2);
   FUZZ_CHECK(inside.has_value() && inside->value == input && inside->end == 2 + literal.size());
   return 0;
 }

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <span>
 
+#include "emulation/appledouble.hpp"
 #include "fuzz_check.hpp"
-#include "platform/appledouble.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace ad = platform::appledouble;
+  namespace ad = emulation::appledouble;
   const std::span<const std::uint8_t> bytes(data, size);
   const auto parsed = ad::parse(bytes);
   if (!parsed) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "emulation/applescript_reader.hpp"
 #include "fuzz_check.hpp"
-#include "platform/applescript_reader.hpp"
 #include "privileged_copy.hpp"
 #include "unicode.hpp"
 
@@ -28,7 +28,7 @@ long long utf16_length(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view source(reinterpret_cast<const char*>(data), size);
   if (!harmoloom::is_valid_utf8(source)) return 0;
-  const auto parsed = platform::parse_shell_statement(source);
+  const auto parsed = emulation::parse_shell_statement(source);
   if (!parsed) {
     const auto& range = parsed.error().range;
     FUZZ_CHECK(!parsed.error().message.empty());
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string again = "do shell script " + harmoloom::apple_script_string(parsed->command);
   if (parsed->administrator) again += " with administrator privileges";
   if (parsed->prompt) again += " with prompt " + harmoloom::apple_script_string(*parsed->prompt);
-  const auto reparsed = platform::parse_shell_statement(again);
+  const auto reparsed = emulation::parse_shell_statement(again);
   FUZZ_CHECK(reparsed.has_value());
   FUZZ_CHECK(reparsed->command == parsed->command);
   FUZZ_CHECK(reparsed->administrator == parsed->administrator);

@@ -23,7 +23,7 @@ else
   build=build/bench/release
   echo "bench: build (preset bench: release with the full-size payload)"
   cmake --preset bench >/dev/null
-  cmake --build --preset bench --target harmoloom-installer benchmarks platform_tools
+  cmake --build --preset bench --target harmoloom-installer benchmarks emulation_tools
   micro_args=(--benchmark_repetitions=9 --benchmark_report_aggregates_only=true)
   install_runs=5 start_runs=5
 fi

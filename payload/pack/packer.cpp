@@ -15,15 +15,15 @@
 #include <memory>
 #include <vector>
 
+#include "emulation/appledouble.hpp"
 #include "executable.hpp"
-#include "platform/appledouble.hpp"
 
 namespace pack {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace ad = platform::appledouble;
+namespace ad = emulation::appledouble;
 
 // Every entry gets the same time and owner, so that the same sources give the same bytes.
 constexpr time_t kTime = 1717243200;  // 2024-06-01 12:00:00 UTC
@@ -57,8 +57,8 @@ bool is_bundle(std::string_view name) {
 std::expected<Tree, std::string> read_sources(const fs::path& root) {
   Tree tree;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     // Lexically: fs::relative would resolve the link itself.
     const std::string rel = it->path().lexically_relative(root).generic_string();
     const auto status = it->symlink_status();
@@ -69,7 +69,8 @@ std::expected<Tree, std::string> read_sources(const fs::path& root) {
       tree[rel] = {Kind::kFolder, {}};
     } else if (fs::is_regular_file(status)) {
       std::ifstream in(it->path(), std::ios::binary);
-      std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
       if (!in.good() && !in.eof()) return std::unexpected("cannot read " + it->path().string());
       tree[rel] = {Kind::kFile, std::move(data)};
     } else {
@@ -84,7 +85,8 @@ std::expected<Tree, std::string> read_sources(const fs::path& root) {
 void add_executables(Tree& tree, std::size_t size) {
   std::vector<std::string> bundles;
   for (const auto& [path, item] : tree) {
-    if (item.kind == Kind::kFolder && path.find('/') == std::string::npos && is_bundle(path)) bundles.push_back(path);
+    if (item.kind == Kind::kFolder && path.find('/') == std::string::npos && is_bundle(path))
+      bundles.push_back(path);
   }
   for (const auto& bundle : bundles) {
     tree[bundle + "/Contents"] = {Kind::kFolder, {}};
@@ -149,9 +151,11 @@ class Writer {
         archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
         break;
     }
-    if (archive_write_header(archive_.get(), e) != ARCHIVE_OK) return std::unexpected(name + ": " + error());
+    if (archive_write_header(archive_.get(), e) != ARCHIVE_OK)
+      return std::unexpected(name + ": " + error());
     if (kind == Kind::kFile && !data.empty() &&
-        archive_write_data(archive_.get(), data.data(), data.size()) != static_cast<la_ssize_t>(data.size())) {
+        archive_write_data(archive_.get(), data.data(), data.size()) !=
+            static_cast<la_ssize_t>(data.size())) {
       return std::unexpected(name + ": " + error());
     }
     return {};
@@ -173,7 +177,8 @@ class Writer {
 
 }  // namespace
 
-std::expected<void, std::string> pack_sample(const std::string& source_dir, const std::string& out_zip,
+std::expected<void, std::string> pack_sample(const std::string& source_dir,
+                                             const std::string& out_zip,
                                              std::size_t executable_size) {
   auto tree = read_sources(source_dir);
   if (!tree) return std::unexpected(tree.error());
@@ -186,7 +191,8 @@ std::expected<void, std::string> pack_sample(const std::string& source_dir, cons
   for (const auto& [path, item] : *tree) {
     const mode_t perm = item.kind == Kind::kFile && !item.executable ? 0644 : 0755;
     if (auto added = writer.add(path, item.kind, perm, item.data); !added) return added;
-    if (auto added = writer.add(companion_name(path), Kind::kFile, 0644, companion_for(path, item)); !added) {
+    if (auto added = writer.add(companion_name(path), Kind::kFile, 0644, companion_for(path, item));
+        !added) {
       return added;
     }
   }

@@ -7,14 +7,14 @@
 
 namespace platform {
 
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
+OsResult<> write_all(int fd, std::span<const std::uint8_t> bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
+    if (n < 0) return os_failure(errno);
     done += static_cast<std::size_t>(n);
   }
-  return 0;
+  return {};
 }
 
 }  // namespace platform

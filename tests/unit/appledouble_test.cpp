@@ -1,6 +1,6 @@
 // AppleDouble v2: our writer against our reader, the reader against files macOS wrote, and
 // damaged files refused.
-#include "platform/appledouble.hpp"
+#include "emulation/appledouble.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "test_support.hpp"
 
-namespace ad = platform::appledouble;
+namespace ad = emulation::appledouble;
 
 namespace {
 

@@ -52,7 +52,7 @@ std::pair<int, std::string> write_after_head(const fs::path& out, std::span<cons
   const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return {errno, ""};
   int err = write(fd, "head", 4) == 4 ? 0 : errno;
-  if (err == 0) err = platform::write_block(fd, block);
+  if (err == 0) err = platform::error_number(platform::write_block(fd, block));
   close(fd);
   return {err, read_file(out)};
 }
@@ -117,7 +117,7 @@ TEST(WriteBlock, ReportsADiskThatFillsUp) {
       if (truncate((small / "filler").c_str(), static_cast<off_t>(fs::file_size(small / "filler")) - 16 * 1024) != 0) {
         return 13;
       }
-      const int err = platform::write_block(fd, {mapping->bytes(), content.size()});
+      const int err = platform::error_number(platform::write_block(fd, {mapping->bytes(), content.size()}));
       close(fd);
       if (err != ENOSPC) code = 20 + err;
       fs::remove(small / "out");

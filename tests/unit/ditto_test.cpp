@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "payload.hpp"
-#include "platform/appledouble.hpp"
+#include "emulation/appledouble.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 
@@ -44,11 +44,11 @@ std::vector<fs::path> tree(const fs::path& root) {
   return items;
 }
 
-std::string apple_double(const std::vector<platform::appledouble::Attribute>& attributes,
+std::string apple_double(const std::vector<emulation::appledouble::Attribute>& attributes,
                          const std::string& fork = {}) {
-  auto metadata = platform::appledouble::from_attributes(attributes);
+  auto metadata = emulation::appledouble::from_attributes(attributes);
   metadata.resource_fork.assign(fork.begin(), fork.end());
-  return as_string(platform::appledouble::write(metadata));
+  return as_string(emulation::appledouble::write(metadata));
 }
 
 std::vector<std::uint8_t> value(std::string_view s) { return {s.begin(), s.end()}; }

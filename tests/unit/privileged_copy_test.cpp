@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/applescript_reader.hpp"
+#include "emulation/applescript_reader.hpp"
 #include "platform/script_engine.hpp"
 #include "platform/tools.hpp"
 #include "platform/xattr_names.hpp"
@@ -126,7 +126,7 @@ TEST(Quoting, TheStatementReaderReadsAppleScriptStringBackAsTheInput) {
   for (const auto& s : hostile_strings(3000)) {
     SCOPED_TRACE(testing::PrintToString(s));
     const std::string literal = harmoloom::apple_script_string(s);
-    auto read = platform::read_string_literal(literal, 0);
+    auto read = emulation::read_string_literal(literal, 0);
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->value, s);
     EXPECT_EQ(read->end, literal.size());

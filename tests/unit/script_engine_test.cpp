@@ -11,8 +11,8 @@
 #include <string>
 #include <variant>
 
-#include "../../platform/src/linux/shell_statement.hpp"
-#include "platform/applescript_reader.hpp"
+#include "emulation/shell_statement.hpp"
+#include "emulation/applescript_reader.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -65,7 +65,7 @@ TEST(StatementReader, AcceptsTheStatementWithItsClauses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto st = platform::parse_shell_statement(c.source);
+    auto st = emulation::parse_shell_statement(c.source);
     ASSERT_TRUE(st) << st.error().message;
     EXPECT_EQ(st->command, c.command);
     EXPECT_EQ(st->administrator, c.administrator);
@@ -133,7 +133,7 @@ TEST(StatementReader, ReportsCompileErrorsWithTheirRange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto st = platform::parse_shell_statement(c.source);
+    auto st = emulation::parse_shell_statement(c.source);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message, c.message);
     EXPECT_EQ(st.error().range.location, c.range.location);
@@ -206,7 +206,7 @@ TEST(ScriptEngine, NonZeroExitReportsStandardErrorAndStatus) {
 
 // Runs `statement` as the unprivileged user "nobody" in a child process, through sudo with the
 // given askpass helper, and returns "<number>\n<message>" (or "ok").
-std::string run_as_nobody(const platform::ShellStatement& statement, const std::string& askpass) {
+std::string run_as_nobody(const emulation::ShellStatement& statement, const std::string& askpass) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   const pid_t pid = fork();
@@ -218,7 +218,7 @@ std::string run_as_nobody(const platform::ShellStatement& statement, const std::
       unsetenv("DISPLAY");
       unsetenv("WAYLAND_DISPLAY");
       const ScriptOutcome out =
-          platform::run_shell_statement(statement, {"/usr/bin/sudo", askpass});
+          emulation::run_shell_statement(statement, {"/usr/bin/sudo", askpass});
       report =
           out.error ? std::to_string(number_of(*out.error)) + "\n" + message_of(*out.error) : "ok";
     }
@@ -254,7 +254,7 @@ TEST(ScriptEngine, UnprivilegedCallerGoesThroughSudoAndItsAskpassHelper) {
     std::filesystem::permissions(p, std::filesystem::perms(0755));
   }
   const auto marker = dir / "ran";
-  platform::ShellStatement st{"touch '" + marker.string() + "'", true,
+  emulation::ShellStatement st{"touch '" + marker.string() + "'", true,
                               "Harmoloom needs 100% \"trust\" $(id)."};
 
   EXPECT_EQ(run_as_nobody(st, cancel.string()), "-128\nUser canceled.");
@@ -270,7 +270,7 @@ TEST(ScriptEngine, UnprivilegedCallerGoesThroughSudoAndItsAskpassHelper) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 
   // Without administrator privileges nobody is asked and the command runs as the caller.
-  platform::ShellStatement plain{"test \"$(id -u)\" = 65534", false, std::nullopt};
+  emulation::ShellStatement plain{"test \"$(id -u)\" = 65534", false, std::nullopt};
   EXPECT_EQ(run_as_nobody(plain, cancel.string()), "ok");
 }
 

@@ -45,8 +45,8 @@ std::optional<MappedSource> mapped_source(std::span<const std::uint8_t> block) {
     unsigned major_no = 0, minor_no = 0;
     char perms[8] = {};
     int path_at = 0;
-    if (std::sscanf(line, "%lx-%lx %7s %lx %x:%x %lu %n", &start, &end, perms, &offset, &major_no, &minor_no,
-                    &inode, &path_at) < 7) {
+    if (std::sscanf(line, "%lx-%lx %7s %lx %x:%x %lu %n", &start, &end, perms, &offset, &major_no,
+                    &minor_no, &inode, &path_at) < 7) {
       continue;
     }
     if (first < start || first >= end) continue;
@@ -64,14 +64,15 @@ std::optional<MappedSource> mapped_source(std::span<const std::uint8_t> block) {
 
 }  // namespace
 
-int write_block(int fd, std::span<const std::uint8_t> block) {
-  if (block.empty()) return 0;
+OsResult<> write_block(int fd, std::span<const std::uint8_t> block) {
+  if (block.empty()) return {};
   auto source = mapped_source(block);
   if (!source) return write_all(fd, block);
   // The file at that path must still be the one mapped (a replaced executable is not).
   platform::UniqueFd in(open(source->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat st;
-  if (in.get() < 0 || fstat(in.get(), &st) != 0 || st.st_dev != source->device || st.st_ino != source->inode ||
+  if (in.get() < 0 || fstat(in.get(), &st) != 0 || st.st_dev != source->device ||
+      st.st_ino != source->inode ||
       st.st_size < source->offset + static_cast<off_t>(block.size())) {
     return write_all(fd, block);
   }
@@ -89,9 +90,9 @@ int write_block(int fd, std::span<const std::uint8_t> block) {
         errno == EBADF) {
       return write_all(fd, block.subspan(done));
     }
-    return errno;
+    return os_failure(errno);
   }
-  return 0;
+  return {};
 }
 
 }  // namespace platform

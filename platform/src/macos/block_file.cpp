@@ -3,6 +3,6 @@
 
 namespace platform {
 
-int write_block(int fd, std::span<const std::uint8_t> block) { return write_all(fd, block); }
+OsResult<> write_block(int fd, std::span<const std::uint8_t> block) { return write_all(fd, block); }
 
 }  // namespace platform

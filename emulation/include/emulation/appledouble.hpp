@@ -4,12 +4,13 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <vector>
 
-namespace platform::appledouble {
+#include "platform/result.hpp"
+
+namespace emulation::appledouble {
 
 inline constexpr std::uint32_t kMagic = 0x00051607;
 inline constexpr std::uint32_t kVersion = 0x00020000;
@@ -35,7 +36,7 @@ bool has_signature(std::span<const std::uint8_t> bytes);
 
 // Reads a whole AppleDouble v2 file. Fails (with a short reason) on anything out of bounds or
 // malformed, so that a damaged companion is never half-applied.
-std::expected<Metadata, std::string> parse(std::span<const std::uint8_t> bytes);
+platform::Result<Metadata> parse(std::span<const std::uint8_t> bytes);
 
 // Writes the layout macOS writes: Finder info entry first (with the ATTR block), resource fork
 // entry second.
@@ -48,4 +49,4 @@ std::vector<Attribute> to_attributes(const Metadata& metadata);
 // The reverse of to_attributes: Finder info and resource fork are taken out of the list.
 Metadata from_attributes(std::vector<Attribute> attributes);
 
-}  // namespace platform::appledouble
+}  // namespace emulation::appledouble

@@ -11,12 +11,12 @@
 
 #include "platform/script_engine.hpp"
 
-namespace platform {
+namespace emulation {
 
 // A compile error: the message AppleScript would show and the offending part of the source.
 struct ScriptSyntaxError {
   std::string message;
-  ScriptRange range;
+  platform::ScriptRange range;
 };
 
 struct ShellStatement {
@@ -37,4 +37,4 @@ std::expected<StringLiteral, ScriptSyntaxError> read_string_literal(std::string_
 // Reads a whole source (valid UTF-8) holding exactly one `do shell script` statement.
 std::expected<ShellStatement, ScriptSyntaxError> parse_shell_statement(std::string_view source);
 
-}  // namespace platform
+}  // namespace emulation

@@ -4,28 +4,24 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
-#include "shell_statement.hpp"
+#include "emulation/shell_statement.hpp"
+#include "platform/block_file.hpp"
 
 namespace {
 
 constexpr const char* kDefaultPrompt = "An application wants to make changes.";
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+bool write_text(std::string_view text) {
+  return platform::write_all(STDOUT_FILENO,
+                             {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})
+      .has_value();
 }
 
 }  // namespace
@@ -33,10 +29,10 @@ bool write_all(int fd, std::string_view bytes) {
 int main(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "%s: no display is available.\n",
-                 std::string(platform::kAskpassUnavailable).c_str());
+                 std::string(emulation::kAskpassUnavailable).c_str());
     return 1;
   }
-  const char* prompt = std::getenv(platform::kAskpassPromptVariable);
+  const char* prompt = std::getenv(emulation::kAskpassPromptVariable);
   if (!prompt || !*prompt) prompt = kDefaultPrompt;
 
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
@@ -64,7 +60,7 @@ int main(int argc, char** argv) {
   if (response == GTK_RESPONSE_OK) {
     // Written straight from the entry's own buffer; the entry then wipes it.
     const char* password = gtk_entry_get_text(GTK_ENTRY(entry));
-    sent = write_all(STDOUT_FILENO, password) && write_all(STDOUT_FILENO, "\n");
+    sent = write_text(password) && write_text("\n");
     gtk_entry_set_text(GTK_ENTRY(entry), "");
   }
   gtk_widget_destroy(dialog);

@@ -1,103 +1,28 @@
-#include "shell_statement.hpp"
+// The statement runner: /bin/sh -c COMMAND, directly or through sudo, and the AppleScript error
+// each way of failing gives.
+#include "emulation/shell_statement.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "platform/unique_fd.hpp"
-#include "utf8_text.hpp"
+#include "platform/child_process.hpp"
+#include "platform/utf8.hpp"
 
 extern char** environ;
 
-namespace platform {
+namespace emulation {
 
 namespace {
 
+using platform::ScriptErrorInfo;
+using platform::ScriptOutcome;
+
 constexpr const char* kShell = "/bin/sh";
 constexpr std::string_view kNonZeroStatus = "The command exited with a non-zero status.";
-
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-};
-
-struct Finished {
-  long long status = 0;  // exit status; 128 + signal number for a killed process
-  std::string err;
-};
-
-bool make_pipe(platform::UniqueFd& read_end, platform::UniqueFd& write_end) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  read_end = platform::UniqueFd(fds[0]);
-  write_end = platform::UniqueFd(fds[1]);
-  return true;
-}
-
-// Runs argv with standard input from /dev/null, drops its standard output and collects its
-// standard error. Returns the errno of a failed start.
-std::expected<Finished, int> run_process(const std::vector<std::string>& args,
-                                         const std::vector<std::string>& env) {
-  platform::UniqueFd out_r, out_w, err_r, err_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::unexpected(errno);
-
-  FileActions fa;
-  posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa.actions, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&fa.actions, err_w.get(), 2);
-  // An elevated command must not inherit whatever else this process has open.
-  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
-
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &fa.actions, nullptr, argv.data(), envp.data());
-  if (rc != 0) return std::unexpected(rc);
-  out_w.reset();
-  err_w.reset();
-
-  Finished done;
-  pollfd fds[2] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}};
-  char buf[8192];
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        if (i == 1) done.err.append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-      }
-    }
-  }
-
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(errno);
-  }
-  done.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return done;
-}
 
 ScriptErrorInfo error_info(std::string message, long long number) {
   ScriptErrorInfo info;
@@ -137,7 +62,8 @@ std::optional<ScriptOutcome> authentication_failure(const std::string& err) {
     }
     if (line.starts_with(kAskpassUnavailable) && unavailable.empty()) unavailable = line;
   }
-  if (!unavailable.empty()) return failed(utf8::lossy(unavailable), kInteractionNotAllowed);
+  if (!unavailable.empty())
+    return failed(platform::to_utf8_lossy(unavailable), kInteractionNotAllowed);
   if (no_password) return failed("User canceled.", kUserCanceled);
   if (refused) {
     return failed("The administrator user name or password was incorrect.", kAuthorizationDenied);
@@ -185,22 +111,27 @@ ScriptOutcome run_shell_statement(const ShellStatement& statement, const Elevati
   }
   args.insert(args.end(), {kShell, "-c", statement.command});
 
-  auto done = run_process(args, env);
+  // Standard output is drained, not discarded: like the system's runner, the statement ends only
+  // when everything the command started has let go of its output. An elevated command must not
+  // inherit whatever else this process has open.
+  auto done = platform::run_child({.argv = std::move(args),
+                                   .environment = std::move(env),
+                                   .wait_for_output = true,
+                                   .close_other_descriptors = true});
   if (!done) {
-    return failed(std::string("The command could not be started: ") + std::strerror(done.error()) +
-                      " (os error " + std::to_string(done.error()) + ")",
+    return failed("The command could not be started: " + platform::os_error_text(done.error()),
                   kCommandNotStarted);
   }
   if (done->status == 0) return {};
   if (through_sudo && done->status == 1) {
-    if (auto auth = authentication_failure(done->err)) return *auth;
+    if (auto auth = authentication_failure(done->standard_error)) return *auth;
   }
 
-  std::string_view err = done->err;
+  std::string_view err = done->standard_error;
   if (through_sudo) err = without_retry_notes(err);
   if (err.ends_with('\n')) err.remove_suffix(1);
-  std::string message = err.empty() ? std::string(kNonZeroStatus) : utf8::lossy(err);
+  std::string message = err.empty() ? std::string(kNonZeroStatus) : platform::to_utf8_lossy(err);
   return failed(std::move(message), done->status);
 }
 
-}  // namespace platform
+}  // namespace emulation

@@ -29,13 +29,16 @@
 #include <vector>
 
 #include "ditto.hpp"
-#include "platform/appledouble.hpp"
+#include "emulation/appledouble.hpp"
+#include "emulation/xattrs.hpp"
 #include "platform/unique_fd.hpp"
-#include "platform/xattrs.hpp"
 
 namespace ditto {
 
 namespace {
+
+using platform::Failure;
+using platform::Result;
 
 // libarchive reports "not this format" with this errno on Linux (it keeps the name private).
 constexpr int kFileFormatErrno = EILSEQ;
@@ -71,12 +74,6 @@ struct Companion {
   Entry entry;
   std::vector<std::uint8_t> data;
   std::string item;  // the item's path, relative to the destination
-};
-
-// The first failure of a worker, by the place of its entry in the archive.
-struct Failure {
-  std::size_t index = kNoFailure;
-  std::string message;
 };
 
 // Which worker handles each entry, by the entry's place in the archive.
@@ -134,15 +131,16 @@ std::optional<std::pair<platform::UniqueFd, std::string>> open_item_parent(
     folder = std::move(next);
   }
   struct stat st;
-  if (fstatat(folder.get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (fstatat(folder.get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::nullopt;
   return std::make_pair(std::move(folder), parts.back());
 }
 
-// Applies a companion to its item. Returns false (nothing applied) when the companion is not
-// valid AppleDouble or its item is missing; then it is unpacked as an ordinary file.
-bool try_apply(const Companion& companion, int& status) {
-  if (!platform::appledouble::has_signature(companion.data)) return false;
-  auto metadata = platform::appledouble::parse(companion.data);
+// Applies a companion to its item. Gives false (nothing applied) when the companion is not valid
+// AppleDouble or its item is missing; then it is unpacked as an ordinary file.
+Result<bool> try_apply(const Companion& companion) {
+  if (!emulation::appledouble::has_signature(companion.data)) return false;
+  auto metadata = emulation::appledouble::parse(companion.data);
   if (!metadata) return false;
   auto parent = open_item_parent(companion.item);
   if (!parent) return false;
@@ -152,14 +150,13 @@ bool try_apply(const Companion& companion, int& status) {
   // component fixed, and the l*xattr calls never follow the last one.
   const std::string path =
       "/proc/self/fd/" + std::to_string(parent->first.get()) + "/" + parent->second;
-  for (const auto& attribute : platform::appledouble::to_attributes(*metadata)) {
-    const int err = platform::write_xattr(path, attribute.name, attribute.value);
-    if (err == 0) continue;
+  for (const auto& attribute : emulation::appledouble::to_attributes(*metadata)) {
+    auto written = emulation::write_xattr(path, attribute.name, attribute.value);
+    if (written) continue;
+    const int err = written.error().code;
     // Linux keeps no user attributes on symbolic links; the link itself is restored exactly.
     if (S_ISLNK(st.st_mode) && (err == EPERM || err == ENOTSUP)) continue;
-    report(companion.item + ": " + std::strerror(err));
-    status = 1;
-    return true;
+    return Failure(companion.item + ": " + std::strerror(err));
   }
   return true;
 }
@@ -188,28 +185,31 @@ std::optional<Plan> make_plan(const std::string& archive_path) {
     if (r != ARCHIVE_OK || archive_entry_hardlink(entry)) return std::nullopt;
     const char* name = archive_entry_pathname(entry);
     auto& group = groups[std::string(first_component(name ? name : ""))];
-    group.first += kEntryWeight + static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+    group.first += kEntryWeight +
+                   static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
     group.second.push_back(count);
   }
   std::uint64_t total = 0;
   for (const auto& [key, group] : groups) total += group.first;
   std::vector<const std::pair<std::uint64_t, std::vector<std::size_t>>*> order;
   for (const auto& [key, group] : groups) order.push_back(&group);
-  std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->first > b->first; });
+  std::stable_sort(order.begin(), order.end(),
+                   [](auto* a, auto* b) { return a->first > b->first; });
 
   // Largest first, each to the least loaded worker; as many workers as each still gets a real
   // share (every reader walks the headers up to its last entry, and each header costs a turn at a
   // lock). Inflating is all processor work and a group cannot be split, so the count is not held
   // to the cores: three equal groups on three workers share two cores evenly.
-  for (auto workers = static_cast<unsigned>(std::min<std::size_t>(groups.size(), kMaxWorkers)); workers >= 2;
-       --workers) {
+  for (auto workers = static_cast<unsigned>(std::min<std::size_t>(groups.size(), kMaxWorkers));
+       workers >= 2; --workers) {
     Plan plan;
     plan.workers = workers;
     plan.owner.assign(count, 0);
     plan.last.assign(workers, 0);
     std::vector<std::uint64_t> load(workers, 0);
     for (const auto* group : order) {
-      const auto lightest = static_cast<unsigned>(std::min_element(load.begin(), load.end()) - load.begin());
+      const auto lightest =
+          static_cast<unsigned>(std::min_element(load.begin(), load.end()) - load.begin());
       load[lightest] += group->first;
       for (const auto index : group->second) plan.owner[index] = lightest;
       plan.last[lightest] = std::max(plan.last[lightest], group->second.back());
@@ -224,29 +224,34 @@ std::optional<Plan> make_plan(const std::string& archive_path) {
 // the folders it made, which must wait until everything inside them is written.
 class Worker {
  public:
-  Worker(unsigned number, const Plan* plan, std::atomic<std::size_t>& first_failure, std::mutex& creating)
+  Worker(unsigned number, const Plan* plan, std::atomic<std::size_t>& first_failure,
+         std::mutex& creating)
       : number_(number),
         plan_(plan),
         first_failure_(first_failure),
         creating_(creating),
         writer_(archive_write_disk_new()) {
     if (!writer_) return;
-    archive_write_disk_set_options(
-        writer_.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                           ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_PERM |
-                           ARCHIVE_EXTRACT_TIME);
+    archive_write_disk_set_options(writer_.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                      ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
+                                                      ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME);
     archive_write_disk_set_standard_lookup(writer_.get());
   }
 
   bool has_writer() const { return writer_ != nullptr; }
   void use(ReadArchive reader) { reader_ = std::move(reader); }
-  const Failure& failure() const { return failure_; }
+  // The place in the archive of the entry this worker failed on (kNoFailure: none), and why.
+  std::size_t failed_at() const { return failed_at_; }
+  const std::string& failure_text() const { return failure_text_; }
   std::vector<Companion>& companions() { return companions_; }
 
   // Reads the first header, and with it the archive's directory. Reading a directory converts
   // every entry's time with mktime, which holds a process-wide lock: done on one thread before
   // the workers start, the readers do not queue for it.
-  void read_first_header() { first_header_ = archive_read_next_header(reader_.get(), &first_entry_); }
+  void read_first_header() {
+    first_header_ = archive_read_next_header(reader_.get(), &first_entry_);
+  }
 
   void unpack_entries() {
     archive_entry* entry = nullptr;
@@ -264,9 +269,9 @@ class Worker {
       if (r == ARCHIVE_EOF) return;
       if (r < ARCHIVE_WARN) {
         if (index == 0 && archive_errno(reader_.get()) == kFileFormatErrno) {
-          fail(index, "Couldn't read pkzip signature.");
+          record(index, "Couldn't read pkzip signature.");
         } else {
-          fail(index, "Couldn't read pkzip local header: " + error_text(reader_.get()));
+          record(index, "Couldn't read pkzip local header: " + error_text(reader_.get()));
         }
         return;
       }
@@ -278,16 +283,21 @@ class Worker {
         continue;  // the sequestered tree appears only if something in it is no companion
       }
       auto item = companion_item(name);
+      Result<> done;
       if (item && regular && archive_entry_size(entry) <= kMaxCompanionSize) {
-        if (!hold_companion(index, entry, std::move(*item))) return;
-        continue;
+        done = hold_companion(index, entry, std::move(*item));
+      } else {
+        done = write_entry(entry, nullptr);
       }
-      if (!write_entry(index, entry, nullptr)) return;
+      if (!done) {
+        record(index, std::move(done.error()));
+        return;
+      }
     }
   }
 
   // Writes one entry to disk; its data comes from the archive, or from `held` when given.
-  bool write_entry(std::size_t index, archive_entry* entry, const std::vector<std::uint8_t>* held) {
+  Result<> write_entry(archive_entry* entry, const std::vector<std::uint8_t>* held) {
     const std::string name = archive_entry_pathname(entry);
     int r = ARCHIVE_OK;
     {
@@ -296,10 +306,10 @@ class Worker {
       const std::lock_guard lock(creating_);
       r = archive_write_header(writer_.get(), entry);
     }
-    if (r < ARCHIVE_WARN) return fail(index, name + ": " + error_text(writer_.get()));
+    if (r < ARCHIVE_WARN) return Failure(name + ": " + error_text(writer_.get()));
     if (held) {
       if (!held->empty() && archive_write_data(writer_.get(), held->data(), held->size()) < 0) {
-        return fail(index, name + ": " + error_text(writer_.get()));
+        return Failure(name + ": " + error_text(writer_.get()));
       }
     } else if (archive_entry_size(entry) > 0 || archive_entry_filetype(entry) == AE_IFREG) {
       const void* block = nullptr;
@@ -308,52 +318,51 @@ class Worker {
       for (;;) {
         const int rr = archive_read_data_block(reader_.get(), &block, &size, &offset);
         if (rr == ARCHIVE_EOF) break;
-        if (rr < ARCHIVE_WARN) return fail(index, name + ": " + error_text(reader_.get()));
+        if (rr < ARCHIVE_WARN) return Failure(name + ": " + error_text(reader_.get()));
         // A failed write (a full disk) comes back as a mere warning: it must fail the unpack,
         // or a truncated file would pass for a good one.
         if (archive_write_data_block(writer_.get(), block, size, offset) != ARCHIVE_OK) {
-          return fail(index, name + ": " + error_text(writer_.get()));
+          return Failure(name + ": " + error_text(writer_.get()));
         }
       }
     }
     // Likewise a mode or time that could not be restored: it would break the code signature.
     if (archive_write_finish_entry(writer_.get()) != ARCHIVE_OK) {
-      return fail(index, name + ": " + error_text(writer_.get()));
+      return Failure(name + ": " + error_text(writer_.get()));
     }
-    return true;
+    return {};
   }
 
-  // Returns the error text, or nothing when the writer closed cleanly.
-  std::optional<std::string> close_writer() {
-    if (archive_write_close(writer_.get()) == ARCHIVE_OK) return std::nullopt;
-    return error_text(writer_.get());
+  Result<> close_writer() {
+    if (archive_write_close(writer_.get()) == ARCHIVE_OK) return {};
+    return Failure(error_text(writer_.get()));
   }
 
  private:
-  bool hold_companion(std::size_t index, archive_entry* entry, std::string item) {
+  Result<> hold_companion(std::size_t index, archive_entry* entry, std::string item) {
     Companion companion{index, Entry(archive_entry_clone(entry)), {}, std::move(item)};
     char buffer[64 * 1024];
     for (;;) {
       const la_ssize_t n = archive_read_data(reader_.get(), buffer, sizeof buffer);
       if (n == 0) break;
-      if (n < 0) {
-        return fail(index, std::string(archive_entry_pathname(entry)) + ": " + error_text(reader_.get()));
-      }
+      if (n < 0)
+        return Failure(std::string(archive_entry_pathname(entry)) + ": " +
+                       error_text(reader_.get()));
       companion.data.insert(companion.data.end(), buffer, buffer + n);
       if (static_cast<la_int64_t>(companion.data.size()) > kMaxCompanionSize) {
-        return fail(index, std::string(archive_entry_pathname(entry)) + ": companion too large");
+        return Failure(std::string(archive_entry_pathname(entry)) + ": companion too large");
       }
     }
     companions_.push_back(std::move(companion));
-    return true;
+    return {};
   }
 
-  bool fail(std::size_t index, std::string message) {
-    failure_ = {index, std::move(message)};
+  void record(std::size_t index, std::string text) {
+    failed_at_ = index;
+    failure_text_ = std::move(text);
     std::size_t seen = first_failure_.load();
     while (index < seen && !first_failure_.compare_exchange_weak(seen, index)) {
     }
-    return false;
   }
 
   unsigned number_;
@@ -363,22 +372,19 @@ class Worker {
   ReadArchive reader_;
   WriteArchive writer_;
   std::vector<Companion> companions_;
-  Failure failure_;
+  std::size_t failed_at_ = kNoFailure;
+  std::string failure_text_;
   std::optional<int> first_header_;
   archive_entry* first_entry_ = nullptr;
 };
 
-int open_failure(archive* reader, const std::string& archive_path) {
+platform::Failure open_failure(archive* reader, const std::string& archive_path) {
   const int err = archive_errno(reader);
-  if (err == kFileFormatErrno || err == 0) {
-    report("Couldn't read pkzip signature.");
-  } else {
-    report(archive_path + ": " + std::strerror(err));
-  }
-  return 1;
+  if (err == kFileFormatErrno || err == 0) return Failure("Couldn't read pkzip signature.");
+  return Failure(archive_path + ": " + std::strerror(err));
 }
 
-int unpack(const std::string& archive_path, const std::string& destination) {
+Result<> unpack(const std::string& archive_path, const std::string& destination) {
   const auto plan = make_plan(archive_path);
   const unsigned count = plan ? plan->workers : 1;
   std::atomic<std::size_t> first_failure{kNoFailure};
@@ -386,12 +392,10 @@ int unpack(const std::string& archive_path, const std::string& destination) {
   // Made here, before any thread starts: making a writer briefly changes the process's umask.
   std::vector<std::unique_ptr<Worker>> workers;
   for (unsigned i = 0; i < count; ++i) {
-    workers.push_back(std::make_unique<Worker>(i, plan ? &*plan : nullptr, first_failure, creating));
+    workers.push_back(
+        std::make_unique<Worker>(i, plan ? &*plan : nullptr, first_failure, creating));
     ReadArchive reader(archive_read_new());
-    if (!reader || !workers.back()->has_writer()) {
-      report("out of memory");
-      return 1;
-    }
+    if (!reader || !workers.back()->has_writer()) return Failure("out of memory");
     archive_read_support_format_zip(reader.get());
     if (archive_read_open_filename(reader.get(), archive_path.c_str(), kReadBlock) != ARCHIVE_OK) {
       return open_failure(reader.get(), archive_path);
@@ -401,8 +405,7 @@ int unpack(const std::string& archive_path, const std::string& destination) {
   std::error_code ec;
   std::filesystem::create_directories(destination, ec);
   if (ec || chdir(destination.c_str()) != 0) {
-    report(destination + ": " + (ec ? ec.message() : std::strerror(errno)));
-    return 1;
+    return Failure(destination + ": " + (ec ? ec.message() : std::strerror(errno)));
   }
 
   if (count == 1) {
@@ -419,48 +422,45 @@ int unpack(const std::string& archive_path, const std::string& destination) {
     }
   }
 
-  int status = 0;
-  const Failure* failure = nullptr;
+  const Worker* failed = workers[0].get();
   for (const auto& worker : workers) {
-    if (!failure || worker->failure().index < failure->index) failure = &worker->failure();
+    if (worker->failed_at() < failed->failed_at()) failed = worker.get();
   }
-  if (failure->index != kNoFailure) {
-    report(failure->message);
-    status = 1;
-  }
-  if (status == 0) {
+  Result<> outcome;
+  if (failed->failed_at() != kNoFailure) outcome = Failure(failed->failure_text());
+  if (outcome) {
     // Companions apply in archive order once every item exists; those that cannot apply are
     // written as files by the first worker's writer, still before any folder gets its time.
     std::vector<Companion> companions;
     for (auto& worker : workers) {
-      std::move(worker->companions().begin(), worker->companions().end(), std::back_inserter(companions));
+      std::move(worker->companions().begin(), worker->companions().end(),
+                std::back_inserter(companions));
     }
     std::sort(companions.begin(), companions.end(),
               [](const Companion& a, const Companion& b) { return a.index < b.index; });
     for (auto& companion : companions) {
-      if (try_apply(companion, status)) {
-        if (status != 0) break;
-        continue;
+      auto applied = try_apply(companion);
+      if (!applied) {
+        outcome = Failure(std::move(applied.error()));
+        break;
       }
-      if (!workers[0]->write_entry(companion.index, companion.entry.get(), &companion.data)) {
-        report(workers[0]->failure().message);
-        status = 1;
+      if (*applied) continue;
+      if (auto written = workers[0]->write_entry(companion.entry.get(), &companion.data);
+          !written) {
+        outcome = std::move(written);
         break;
       }
     }
   }
   for (auto& worker : workers) {
-    if (auto error = worker->close_writer(); error && status == 0) {
-      report(*error);
-      status = 1;
-    }
+    if (auto closed = worker->close_writer(); !closed && outcome) outcome = std::move(closed);
   }
-  return status;
+  return outcome;
 }
 
 }  // namespace
 
-int extract_zip(const std::string& archive, const std::string& destination) {
+Result<> extract_zip(const std::string& archive, const std::string& destination) {
   return unpack(archive, destination);
 }
 

@@ -12,10 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "emulation/xattrs.hpp"
+#include "platform/result.hpp"
 #include "platform/xattr_names.hpp"
-#include "platform/xattrs.hpp"
 
 namespace {
+
+using platform::Failure;
+using platform::Result;
 
 void report(const std::string& message) {
   const std::string line = "xattr: " + message + "\n";
@@ -28,17 +32,23 @@ int usage() {
 }
 
 // Removes the attribute from one path; an absent attribute counts as removed when `recursive`.
-bool remove_one(const std::string& path, const std::string& name, bool recursive, bool is_link) {
-  const int err = platform::remove_xattr(path, name);
-  if (err == 0 || (recursive && err == ENODATA)) return true;
+Result<> remove_one(const std::string& path, const std::string& name, bool recursive,
+                    bool is_link) {
+  const int err = platform::error_number(emulation::remove_xattr(path, name));
+  if (err == 0 || (recursive && err == ENODATA)) return {};
   // Linux keeps no user attributes on links, so a link never holds the attribute.
-  if (is_link && (err == EPERM || err == ENOTSUP || err == ENODATA)) return recursive;
-  if (err == ENODATA) {
-    report(path + ": No such xattr: " + name);
-  } else {
-    report("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'");
+  if (is_link && (err == EPERM || err == ENOTSUP || err == ENODATA)) {
+    if (recursive) return {};
+    return Failure(path + ": No such xattr: " + name);
   }
-  return false;
+  if (err == ENODATA) return Failure(path + ": No such xattr: " + name);
+  return Failure("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'");
+}
+
+// Reports a failure; whether the path went as asked.
+bool reported(const Result<>& outcome) {
+  if (!outcome) report(outcome.error());
+  return outcome.has_value();
 }
 
 // Whether `path` may hold the attribute under its native name. Listing only reads, while removing
@@ -64,7 +74,8 @@ bool remove_tree(const std::string& path, const std::string& name, bool recursiv
   }
   const std::string native = platform::native_xattr_name(name);
   bool ok = true;
-  if (!recursive || may_hold(path, native)) ok = remove_one(path, name, recursive, S_ISLNK(st.st_mode));
+  if (!recursive || may_hold(path, native))
+    ok = reported(remove_one(path, name, recursive, S_ISLNK(st.st_mode)));
   if (!recursive || !S_ISDIR(st.st_mode)) return ok;
   std::error_code ec;
   // The iterator does not follow links to folders unless asked to.
@@ -73,7 +84,7 @@ bool remove_tree(const std::string& path, const std::string& name, bool recursiv
     const std::string& item = it->path().native();
     if (!may_hold(item, native)) continue;
     std::error_code type_ec;
-    ok = remove_one(item, name, true, it->is_symlink(type_ec)) && ok;
+    ok = reported(remove_one(item, name, true, it->is_symlink(type_ec))) && ok;
   }
   if (ec) {
     report("[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" + path + "'");
@@ -106,6 +117,7 @@ int main(int argc, char** argv) {
   }
   if (!remove || operands.size() < 2) return usage();
   bool ok = true;
-  for (std::size_t i = 1; i < operands.size(); ++i) ok = remove_tree(operands[i], operands[0], recursive) && ok;
+  for (std::size_t i = 1; i < operands.size(); ++i)
+    ok = remove_tree(operands[i], operands[0], recursive) && ok;
   return ok ? 0 : 1;
 }

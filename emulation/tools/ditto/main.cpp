@@ -1,22 +1,23 @@
 // The ditto stand-in: the command line of the two forms the installer uses.
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ditto.hpp"
 
-namespace ditto {
+namespace {
 
-void report(std::string_view message) {
+// Prints "ditto: MESSAGE" on standard error; the exit status of a failure.
+int report(std::string_view message) {
   std::string line = "ditto: ";
   line.append(message);
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
+  return 1;
 }
 
-}  // namespace ditto
-
-namespace {
+int finish(const platform::Result<>& outcome) { return outcome ? 0 : report(outcome.error()); }
 
 int usage() {
   std::fputs(
@@ -57,12 +58,9 @@ int main(int argc, char** argv) {
   }
   if (operands.size() != 2) return usage();
   if (extract) {
-    if (!pkzip) {
-      ditto::report("only PKZip archives (-k) are supported");
-      return 1;
-    }
-    return ditto::extract_zip(operands[0], operands[1]);
+    if (!pkzip) return report("only PKZip archives (-k) are supported");
+    return finish(ditto::extract_zip(operands[0], operands[1]));
   }
   if (pkzip) return usage();
-  return ditto::copy_tree(operands[0], operands[1]);
+  return finish(ditto::copy_tree(operands[0], operands[1]));
 }

@@ -1,13 +1,13 @@
 // The statement reader: a handful of words and AppleScript string literals. Errors carry the
 // wording AppleScript's compiler uses ("Expected X but found Y.").
-#include "platform/applescript_reader.hpp"
+#include "emulation/applescript_reader.hpp"
 
 #include <array>
 #include <cctype>
 
-#include "utf8_text.hpp"
+#include "platform/utf8.hpp"
 
-namespace platform {
+namespace emulation {
 
 namespace {
 
@@ -18,9 +18,9 @@ bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 bool is_word_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-ScriptRange range_of(std::string_view source, std::size_t begin, std::size_t end) {
-  return {utf8::utf16_length(source.substr(0, begin)),
-          utf8::utf16_length(source.substr(begin, end - begin))};
+platform::ScriptRange range_of(std::string_view source, std::size_t begin, std::size_t end) {
+  return {platform::utf16_length(source.substr(0, begin)),
+          platform::utf16_length(source.substr(begin, end - begin))};
 }
 
 std::string ascii_lower(std::string_view word) {
@@ -122,7 +122,7 @@ class Reader {
           value.push_back('\t');
           break;
         default: {
-          const std::size_t end = at + 1 + utf8::sequence_length(src_, at + 1);
+          const std::size_t end = at + 1 + platform::utf8_sequence_length(src_, at + 1);
           return std::unexpected(
               ScriptSyntaxError{"Expected “\"”, “\\”, “n”, “r” or “t” after “\\” but found “" +
                                     std::string(src_.substr(at + 1, end - at - 1)) + "”.",
@@ -190,7 +190,7 @@ class Reader {
       end = lit ? lit->end : src_.size();
       found = "string";
     } else {
-      end = pos_ + utf8::sequence_length(src_, pos_);
+      end = pos_ + platform::utf8_sequence_length(src_, pos_);
       found = "unknown token";
     }
     return std::unexpected(ScriptSyntaxError{lead + found + ".", range_of(src_, pos_, end)});
@@ -211,4 +211,4 @@ std::expected<ShellStatement, ScriptSyntaxError> parse_shell_statement(std::stri
   return Reader(source).statement();
 }
 
-}  // namespace platform
+}  // namespace emulation

@@ -1,10 +1,10 @@
-#include "platform/appledouble.hpp"
+#include "emulation/appledouble.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-namespace platform::appledouble {
+namespace emulation::appledouble {
 
 namespace {
 
@@ -46,8 +46,9 @@ bool in_bounds(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
 
 std::size_t round_up4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
-std::expected<std::vector<Attribute>, std::string> parse_attr_block(
-    std::span<const std::uint8_t> bytes, std::size_t entry_offset, std::size_t entry_length) {
+platform::Result<std::vector<Attribute>> parse_attr_block(std::span<const std::uint8_t> bytes,
+                                                          std::size_t entry_offset,
+                                                          std::size_t entry_length) {
   const std::size_t header = entry_offset + kAttrHeaderOffsetInEntry;
   const std::size_t entry_end = entry_offset + entry_length;
   const std::uint16_t count = get16(bytes, header + 34);
@@ -55,25 +56,28 @@ std::expected<std::vector<Attribute>, std::string> parse_attr_block(
   attributes.reserve(count);
   std::size_t at = header + kAttrHeaderSize;
   for (std::uint16_t i = 0; i < count; ++i) {
-    if (!in_bounds(at, kAttrEntryFixedSize, entry_end)) return std::unexpected("attribute entry out of bounds");
+    if (!in_bounds(at, kAttrEntryFixedSize, entry_end))
+      return platform::Failure("attribute entry out of bounds");
     const std::uint32_t value_offset = get32(bytes, at);
     const std::uint32_t value_length = get32(bytes, at + 4);
     const std::size_t name_length = bytes[at + 10];
-    if (name_length < 2 || name_length > kMaxNameLength) return std::unexpected("bad attribute name length");
+    if (name_length < 2 || name_length > kMaxNameLength)
+      return platform::Failure("bad attribute name length");
     if (!in_bounds(at + kAttrEntryFixedSize, name_length, entry_end)) {
-      return std::unexpected("attribute name out of bounds");
+      return platform::Failure("attribute name out of bounds");
     }
     const auto* name_start = bytes.data() + at + kAttrEntryFixedSize;
-    if (name_start[name_length - 1] != 0) return std::unexpected("attribute name without NUL");
+    if (name_start[name_length - 1] != 0) return platform::Failure("attribute name without NUL");
     if (std::memchr(name_start, 0, name_length - 1) != nullptr) {
-      return std::unexpected("attribute name with an inner NUL");
+      return platform::Failure("attribute name with an inner NUL");
     }
     if (!in_bounds(value_offset, value_length, bytes.size())) {
-      return std::unexpected("attribute value out of bounds");
+      return platform::Failure("attribute value out of bounds");
     }
     Attribute attribute;
     attribute.name.assign(reinterpret_cast<const char*>(name_start), name_length - 1);
-    attribute.value.assign(bytes.begin() + value_offset, bytes.begin() + value_offset + value_length);
+    attribute.value.assign(bytes.begin() + value_offset,
+                           bytes.begin() + value_offset + value_length);
     attributes.push_back(std::move(attribute));
     at += round_up4(kAttrEntryFixedSize + name_length);
   }
@@ -86,12 +90,12 @@ bool has_signature(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= 8 && get32(bytes, 0) == kMagic && get32(bytes, 4) == kVersion;
 }
 
-std::expected<Metadata, std::string> parse(std::span<const std::uint8_t> bytes) {
-  if (!has_signature(bytes)) return std::unexpected("not an AppleDouble file");
-  if (bytes.size() < kHeaderSize) return std::unexpected("truncated header");
+platform::Result<Metadata> parse(std::span<const std::uint8_t> bytes) {
+  if (!has_signature(bytes)) return platform::Failure("not an AppleDouble file");
+  if (bytes.size() < kHeaderSize) return platform::Failure("truncated header");
   const std::uint16_t count = get16(bytes, 24);
   if (!in_bounds(kHeaderSize, std::uint64_t{count} * kDescriptorSize, bytes.size())) {
-    return std::unexpected("truncated entry table");
+    return platform::Failure("truncated entry table");
   }
   Metadata metadata;
   bool seen_finder_info = false;
@@ -101,20 +105,20 @@ std::expected<Metadata, std::string> parse(std::span<const std::uint8_t> bytes) 
     const std::uint32_t id = get32(bytes, d);
     const std::uint32_t offset = get32(bytes, d + 4);
     const std::uint32_t length = get32(bytes, d + 8);
-    if (!in_bounds(offset, length, bytes.size())) return std::unexpected("entry out of bounds");
+    if (!in_bounds(offset, length, bytes.size())) return platform::Failure("entry out of bounds");
     if (id == kEntryFinderInfo) {
-      if (seen_finder_info) return std::unexpected("two Finder info entries");
+      if (seen_finder_info) return platform::Failure("two Finder info entries");
       seen_finder_info = true;
       std::copy_n(bytes.begin() + offset, std::min<std::size_t>(length, kFinderInfoSize),
                   metadata.finder_info.begin());
       if (length >= kAttrHeaderOffsetInEntry + kAttrHeaderSize &&
           get32(bytes, offset + kAttrHeaderOffsetInEntry) == kAttrMagic) {
         auto attributes = parse_attr_block(bytes, offset, length);
-        if (!attributes) return std::unexpected(attributes.error());
+        if (!attributes) return platform::Failure(attributes.error());
         metadata.attributes = std::move(*attributes);
       }
     } else if (id == kEntryResourceFork) {
-      if (seen_resource_fork) return std::unexpected("two resource fork entries");
+      if (seen_resource_fork) return platform::Failure("two resource fork entries");
       seen_resource_fork = true;
       metadata.resource_fork.assign(bytes.begin() + offset, bytes.begin() + offset + length);
     }
@@ -123,7 +127,7 @@ std::expected<Metadata, std::string> parse(std::span<const std::uint8_t> bytes) 
 }
 
 std::vector<std::uint8_t> write(const Metadata& metadata) {
-  constexpr std::size_t finder_offset = kHeaderSize + 2 * kDescriptorSize;  // 50
+  constexpr std::size_t finder_offset = kHeaderSize + 2 * kDescriptorSize;   // 50
   const std::size_t attr_header = finder_offset + kAttrHeaderOffsetInEntry;  // 84
   std::size_t entries_size = 0;
   std::size_t values_size = 0;
@@ -172,12 +176,14 @@ std::vector<std::uint8_t> write(const Metadata& metadata) {
 
 std::vector<Attribute> to_attributes(const Metadata& metadata) {
   std::vector<Attribute> attributes;
-  const bool has_finder_info =
-      std::any_of(metadata.finder_info.begin(), metadata.finder_info.end(), [](auto b) { return b != 0; });
+  const bool has_finder_info = std::any_of(metadata.finder_info.begin(), metadata.finder_info.end(),
+                                           [](auto b) { return b != 0; });
   if (has_finder_info) {
-    attributes.push_back({kFinderInfoName, {metadata.finder_info.begin(), metadata.finder_info.end()}});
+    attributes.push_back(
+        {kFinderInfoName, {metadata.finder_info.begin(), metadata.finder_info.end()}});
   }
-  if (!metadata.resource_fork.empty()) attributes.push_back({kResourceForkName, metadata.resource_fork});
+  if (!metadata.resource_fork.empty())
+    attributes.push_back({kResourceForkName, metadata.resource_fork});
   for (const auto& a : metadata.attributes) {
     if (a.name != kFinderInfoName && a.name != kResourceForkName) attributes.push_back(a);
   }
@@ -188,7 +194,8 @@ Metadata from_attributes(std::vector<Attribute> attributes) {
   Metadata metadata;
   for (auto& a : attributes) {
     if (a.name == kFinderInfoName) {
-      std::copy_n(a.value.begin(), std::min(a.value.size(), kFinderInfoSize), metadata.finder_info.begin());
+      std::copy_n(a.value.begin(), std::min(a.value.size(), kFinderInfoSize),
+                  metadata.finder_info.begin());
     } else if (a.name == kResourceForkName) {
       metadata.resource_fork = std::move(a.value);
     } else {
@@ -198,4 +205,4 @@ Metadata from_attributes(std::vector<Attribute> attributes) {
   return metadata;
 }
 
-}  // namespace platform::appledouble
+}  // namespace emulation::appledouble

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include "platform/applescript_reader.hpp"
+#include "emulation/applescript_reader.hpp"
 #include "platform/script_engine.hpp"
 
-namespace platform {
+namespace emulation {
 
 // The error numbers this runner reports besides a command's own exit status.
 inline constexpr long long kUserCanceled = -128;
@@ -33,6 +34,7 @@ struct Elevation {
 // sudo with the askpass helper built beside the installer.
 Elevation default_elevation();
 
-ScriptOutcome run_shell_statement(const ShellStatement& statement, const Elevation& elevation);
+platform::ScriptOutcome run_shell_statement(const ShellStatement& statement,
+                                            const Elevation& elevation);
 
-}  // namespace platform
+}  // namespace emulation

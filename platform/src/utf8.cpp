@@ -1,14 +1,15 @@
-#include "unicode.hpp"
+#include "platform/utf8.hpp"
 
 #include <cstdint>
 #include <optional>
 
-namespace harmoloom {
+namespace platform {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of `s`, or the length of the maximal invalid
-// prefix to replace (negated), following the "maximal subpart" rule for U+FFFD substitution.
+// The sequence at the start of `s`: its length and code point, or, for invalid bytes, the length
+// of the maximal invalid subpart that one U+FFFD replaces (cut at the first byte that cannot
+// continue it, by the well-formed byte ranges of UTF-8).
 struct Decoded {
   std::size_t length;
   std::optional<char32_t> code_point;
@@ -16,7 +17,7 @@ struct Decoded {
 
 Decoded decode(std::string_view s) {
   auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  std::uint8_t c = b(0);
+  const std::uint8_t c = b(0);
   if (c < 0x80) return {1, c};
   std::size_t need;
   char32_t cp;
@@ -39,7 +40,7 @@ Decoded decode(std::string_view s) {
   }
   for (std::size_t i = 1; i <= need; ++i) {
     if (i >= s.size()) return {i, std::nullopt};
-    std::uint8_t t = b(i);
+    const std::uint8_t t = b(i);
     if (i == 1 ? (t < lo || t > hi) : (t < 0x80 || t > 0xBF)) return {i, std::nullopt};
     cp = (cp << 6) | (t & 0x3F);
   }
@@ -48,15 +49,15 @@ Decoded decode(std::string_view s) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
-    auto d = decode(bytes);
+    const auto d = decode(bytes);
     if (!d.code_point) return false;
     bytes.remove_prefix(d.length);
   }
@@ -67,7 +68,7 @@ std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    auto d = decode(bytes);
+    const auto d = decode(bytes);
     if (d.code_point) {
       out.append(bytes.substr(0, d.length));
     } else {
@@ -79,9 +80,8 @@ std::string to_utf8_lossy(std::string_view bytes) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-  // Leading: decode forward.
   while (!text.empty()) {
-    auto d = decode(text);
+    const auto d = decode(text);
     if (!d.code_point || !is_white_space(*d.code_point)) break;
     text.remove_prefix(d.length);
   }
@@ -89,11 +89,26 @@ std::string_view trim_white_space(std::string_view text) {
   while (!text.empty()) {
     std::size_t start = text.size() - 1;
     while (start > 0 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
-    auto d = decode(text.substr(start));
+    const auto d = decode(text.substr(start));
     if (!d.code_point || !is_white_space(*d.code_point)) break;
     text.remove_suffix(text.size() - start);
   }
   return text;
 }
 
-}  // namespace harmoloom
+long long utf16_length(std::string_view bytes) {
+  long long units = 0;
+  while (!bytes.empty()) {
+    const auto d = decode(bytes);
+    units += d.code_point && d.length == 4 ? 2 : 1;
+    bytes.remove_prefix(d.length);
+  }
+  return units;
+}
+
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
+  const auto d = decode(bytes.substr(at));
+  return d.code_point ? d.length : 1;
+}
+
+}  // namespace platform
