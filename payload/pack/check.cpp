@@ -9,90 +9,100 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
+#include "emulation/deflate64.hpp"
+#include "emulation/zip_directory.hpp"
 #include "packer.hpp"
+#include "platform/utf8.hpp"
 
 namespace pack {
 
 namespace {
 
 constexpr const char* kBundleSuffixes[] = {".vst3", ".component", ".aaxplugin"};
-constexpr std::uint32_t kEndOfDirectory = 0x06054b50;
-constexpr std::uint32_t kZip64Locator = 0x07064b50;
-constexpr std::uint32_t kDirectoryHeader = 0x02014b50;
-constexpr std::uint16_t kZip64Extra = 0x0001;
-
-std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) |
-         (std::uint32_t{b[at + 3]} << 24);
-}
-std::uint16_t get16(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-// Looks for any ZIP64 record: the end-of-directory locator, saturated end-of-directory fields,
-// or a ZIP64 extra field in the central directory.
-std::expected<void, std::string> check_no_zip64(const std::vector<std::uint8_t>& zip) {
-  if (zip.size() < 22) return std::unexpected("not a ZIP archive (too short)");
-  std::size_t eocd = std::string::npos;
-  const std::size_t lowest = zip.size() > 22 + 65535 ? zip.size() - 22 - 65535 : 0;
-  for (std::size_t at = zip.size() - 22 + 1; at-- > lowest;) {
-    if (get32(zip, at) == kEndOfDirectory) {
-      eocd = at;
-      break;
-    }
-  }
-  if (eocd == std::string::npos) return std::unexpected("no end-of-central-directory record");
-  if (eocd >= 20 && get32(zip, eocd - 20) == kZip64Locator) return std::unexpected("it uses ZIP64 records");
-  const std::uint16_t entries = get16(zip, eocd + 10);
-  const std::uint32_t dir_size = get32(zip, eocd + 12);
-  const std::uint32_t dir_offset = get32(zip, eocd + 16);
-  if (entries == 0xffff || dir_size == 0xffffffff || dir_offset == 0xffffffff) {
-    return std::unexpected("it uses ZIP64 records");
-  }
-  if (std::uint64_t{dir_offset} + dir_size > eocd) return std::unexpected("damaged central directory");
-  std::size_t at = dir_offset;
-  for (std::uint16_t i = 0; i < entries; ++i) {
-    if (at + 46 > eocd || get32(zip, at) != kDirectoryHeader) return std::unexpected("damaged central directory");
-    const std::size_t name_length = get16(zip, at + 28);
-    const std::size_t extra_length = get16(zip, at + 30);
-    const std::size_t comment_length = get16(zip, at + 32);
-    std::size_t extra = at + 46 + name_length;
-    const std::size_t extra_end = extra + extra_length;
-    if (extra_end + comment_length > eocd) return std::unexpected("damaged central directory");
-    while (extra + 4 <= extra_end) {
-      if (get16(zip, extra) == kZip64Extra) return std::unexpected("it uses ZIP64 records");
-      extra += 4 + get16(zip, extra + 2);
-    }
-    at = extra_end + comment_length;
-  }
-  return {};
-}
 
 struct ReadDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
+std::string shown(const std::string& name) {
+  return "entry '" + platform::to_utf8_lossy(name) + "'";
+}
+
+// What the installer's unpacking can take of each entry, from the central directory alone: the
+// methods the system's tool reads on macOS (stored, Deflate, Deflate64), no encryption, and data
+// that lies within the archive.
+platform::Result<> check_entries(std::span<const std::uint8_t> zip,
+                                 const emulation::ZipDirectory& directory) {
+  for (const auto& entry : directory.entries) {
+    if (entry.encrypted()) return platform::Failure(shown(entry.name) + " is encrypted");
+    if (entry.method != emulation::kMethodStored && entry.method != emulation::kMethodDeflate &&
+        entry.method != emulation::kMethodDeflate64) {
+      return platform::Failure(shown(entry.name) + " uses compression method " +
+                               std::to_string(entry.method) +
+                               "; accepted are stored (0), Deflate (8) and Deflate64 (9)");
+    }
+    if (!emulation::entry_data(zip, directory, entry))
+      return platform::Failure(shown(entry.name) + " is truncated");
+  }
+  return {};
+}
+
 }  // namespace
 
-std::expected<void, std::string> check_payload(const std::string& zip_path) {
+platform::Result<> check_payload(const std::string& zip_path) {
   std::ifstream in(zip_path, std::ios::binary);
-  if (!in) return std::unexpected("cannot open the file");
-  const std::vector<std::uint8_t> zip{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (auto no_zip64 = check_no_zip64(zip); !no_zip64) return no_zip64;
+  if (!in) return platform::Failure("cannot open the file");
+  const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in),
+                                       std::istreambuf_iterator<char>()};
+  auto directory = emulation::read_zip_directory(file);
+  if (!directory) return platform::Failure(directory.error());
+  if (directory->zip64) return platform::Failure("it uses ZIP64 records");
+  if (auto entries = check_entries(file, *directory); !entries) return entries;
+
+  // Every entry's data is read, and with it its CRC checked, the way the unpacking tool reads it:
+  // Deflate64 entries through the stored copy it makes of them, the rest with libarchive.
+  std::vector<std::uint8_t> stored;
+  if (emulation::has_deflate64_entries(*directory)) {
+    auto copy = emulation::store_deflate64_entries(file, *directory);
+    if (!copy) {
+      const auto& [entry, reason] = copy.error();
+      return platform::Failure(entry.empty() ? reason
+                                             : shown(entry) + " cannot be read: " + reason);
+    }
+    stored = std::move(*copy);
+  }
+  const std::vector<std::uint8_t>& zip = stored.empty() ? file : stored;
 
   std::unique_ptr<archive, ReadDeleter> a(archive_read_new());
   archive_read_support_format_zip_seekable(a.get());
   if (archive_read_open_memory(a.get(), zip.data(), zip.size()) != ARCHIVE_OK) {
-    return std::unexpected(std::string("not a readable ZIP archive: ") + archive_error_string(a.get()));
+    return platform::Failure(std::string("not a readable ZIP archive: ") +
+                             archive_error_string(a.get()));
   }
   std::map<std::string, la_int64_t> bundles;  // bundle name -> size of its executable (-1: none)
   std::map<std::string, la_int64_t> files;
   archive_entry* entry = nullptr;
   for (int r; (r = archive_read_next_header(a.get(), &entry)) != ARCHIVE_EOF;) {
-    if (r < ARCHIVE_WARN) return std::unexpected(std::string("damaged entry: ") + archive_error_string(a.get()));
+    if (r < ARCHIVE_WARN)
+      return platform::Failure(std::string("damaged entry: ") + archive_error_string(a.get()));
     const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+    for (;;) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int rr = archive_read_data_block(a.get(), &block, &size, &offset);
+      if (rr == ARCHIVE_EOF) break;
+      if (rr != ARCHIVE_OK) {
+        // Some of libarchive's texts end in a line feed of their own.
+        const char* text = archive_error_string(a.get());
+        std::string reason = text ? text : "unknown error";
+        while (reason.ends_with('\n')) reason.pop_back();
+        return platform::Failure(shown(name) + " cannot be read: " + reason);
+      }
+    }
     const std::string top = name.substr(0, name.find('/'));
     const bool bundle = !top.starts_with("._") && top != "__MACOSX" &&
                         std::any_of(std::begin(kBundleSuffixes), std::end(kBundleSuffixes),
@@ -100,12 +110,13 @@ std::expected<void, std::string> check_payload(const std::string& zip_path) {
     if (bundle) bundles.emplace(top, -1);
     if (archive_entry_filetype(entry) == AE_IFREG) files[name] = archive_entry_size(entry);
   }
-  if (bundles.empty()) return std::unexpected("it holds no .vst3, .component or .aaxplugin bundle at its top level");
+  if (bundles.empty())
+    return platform::Failure("it holds no .vst3, .component or .aaxplugin bundle at its top level");
   for (const auto& [bundle, unused] : bundles) {
     const std::string executable = bundle + "/" + kExecutablePath;
     const auto found = files.find(executable);
-    if (found == files.end()) return std::unexpected(executable + " is missing");
-    if (found->second <= 0) return std::unexpected(executable + " is empty");
+    if (found == files.end()) return platform::Failure(executable + " is missing");
+    if (found->second <= 0) return platform::Failure(executable + " is empty");
   }
   return {};
 }

@@ -1,13 +1,16 @@
 // Build-time check of a vendor's payload ZIP: what the installer relies on must be there.
 #pragma once
 
-#include <expected>
 #include <string>
+
+#include "platform/result.hpp"
 
 namespace pack {
 
-// Fails with the reason when the archive cannot be read, uses ZIP64, holds no plug-in bundle, or a
-// bundle lacks a non-empty Contents/MacOS/Harmoloom.
-std::expected<void, std::string> check_payload(const std::string& zip_path);
+// Fails with the reason when the archive cannot be read, uses ZIP64, holds no plug-in bundle, a
+// bundle lacks a non-empty Contents/MacOS/Harmoloom, or an entry cannot be unpacked: encrypted,
+// compressed with a method other than stored, Deflate or Deflate64, truncated, or with data that
+// does not check out against its CRC. The reason names the entry.
+platform::Result<> check_payload(const std::string& zip_path);
 
 }  // namespace pack

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   if (command == "check" && argc == 3) {
     auto checked = pack::check_payload(argv[2]);
     if (!checked) {
-      std::fprintf(stderr, "Payload ZIP '%s' cannot be used: %s\n", argv[2], checked.error().c_str());
+      std::fprintf(stderr, "Payload ZIP '%s' cannot be used: %s\n", argv[2],
+                   checked.error().c_str());
       return 1;
     }
     return 0;

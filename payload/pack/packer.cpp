@@ -54,7 +54,7 @@ bool is_bundle(std::string_view name) {
                      [&](const char* s) { return name.ends_with(s); });
 }
 
-std::expected<Tree, std::string> read_sources(const fs::path& root) {
+platform::Result<Tree> read_sources(const fs::path& root) {
   Tree tree;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec);
@@ -71,13 +71,13 @@ std::expected<Tree, std::string> read_sources(const fs::path& root) {
       std::ifstream in(it->path(), std::ios::binary);
       std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in),
                                      std::istreambuf_iterator<char>()};
-      if (!in.good() && !in.eof()) return std::unexpected("cannot read " + it->path().string());
+      if (!in.good() && !in.eof()) return platform::Failure("cannot read " + it->path().string());
       tree[rel] = {Kind::kFile, std::move(data)};
     } else {
-      return std::unexpected("unsupported file type: " + it->path().string());
+      return platform::Failure("unsupported file type: " + it->path().string());
     }
   }
-  if (ec) return std::unexpected(root.string() + ": " + ec.message());
+  if (ec) return platform::Failure(root.string() + ": " + ec.message());
   return tree;
 }
 
@@ -114,20 +114,20 @@ std::string companion_name(const std::string& path) {
 
 class Writer {
  public:
-  std::expected<void, std::string> open(const std::string& out) {
+  platform::Result<> open(const std::string& out) {
     archive_.reset(archive_write_new());
     archive* a = archive_.get();
     if (archive_write_set_format_zip(a) != ARCHIVE_OK ||
         archive_write_set_options(a, "zip:compression=deflate,zip:!zip64") != ARCHIVE_OK ||
         archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
         archive_write_open_filename(a, out.c_str()) != ARCHIVE_OK) {
-      return std::unexpected(error());
+      return platform::Failure(error());
     }
     return {};
   }
 
-  std::expected<void, std::string> add(const std::string& name, Kind kind, mode_t perm,
-                                       const std::vector<std::uint8_t>& data) {
+  platform::Result<> add(const std::string& name, Kind kind, mode_t perm,
+                         const std::vector<std::uint8_t>& data) {
     std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
     archive_entry* e = entry.get();
     archive_entry_set_pathname(e, kind == Kind::kFolder ? (name + "/").c_str() : name.c_str());
@@ -152,17 +152,17 @@ class Writer {
         break;
     }
     if (archive_write_header(archive_.get(), e) != ARCHIVE_OK)
-      return std::unexpected(name + ": " + error());
+      return platform::Failure(name + ": " + error());
     if (kind == Kind::kFile && !data.empty() &&
         archive_write_data(archive_.get(), data.data(), data.size()) !=
             static_cast<la_ssize_t>(data.size())) {
-      return std::unexpected(name + ": " + error());
+      return platform::Failure(name + ": " + error());
     }
     return {};
   }
 
-  std::expected<void, std::string> close() {
-    if (archive_write_close(archive_.get()) != ARCHIVE_OK) return std::unexpected(error());
+  platform::Result<> close() {
+    if (archive_write_close(archive_.get()) != ARCHIVE_OK) return platform::Failure(error());
     return {};
   }
 
@@ -177,11 +177,10 @@ class Writer {
 
 }  // namespace
 
-std::expected<void, std::string> pack_sample(const std::string& source_dir,
-                                             const std::string& out_zip,
-                                             std::size_t executable_size) {
+platform::Result<> pack_sample(const std::string& source_dir, const std::string& out_zip,
+                               std::size_t executable_size) {
   auto tree = read_sources(source_dir);
-  if (!tree) return std::unexpected(tree.error());
+  if (!tree) return platform::Failure(tree.error());
   add_executables(*tree, executable_size);
 
   // Each item is followed by its companion, so that an unpacker meets the item first.
@@ -199,7 +198,7 @@ std::expected<void, std::string> pack_sample(const std::string& source_dir,
   if (auto closed = writer.close(); !closed) return closed;
   // Replace the output only when it is complete, so that a failed run leaves no half archive.
   if (std::rename(partial.c_str(), out_zip.c_str()) != 0) {
-    return std::unexpected(out_zip + ": " + std::strerror(errno));
+    return platform::Failure(out_zip + ": " + std::strerror(errno));
   }
   return {};
 }

@@ -2,15 +2,16 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <string>
+
+#include "platform/result.hpp"
 
 namespace pack {
 
 // The bundle executable every bundle carries, relative to the bundle folder.
 inline constexpr const char* kExecutablePath = "Contents/MacOS/Harmoloom";
 
-std::expected<void, std::string> pack_sample(const std::string& source_dir, const std::string& out_zip,
-                                             std::size_t executable_size);
+platform::Result<> pack_sample(const std::string& source_dir, const std::string& out_zip,
+                               std::size_t executable_size);
 
 }  // namespace pack

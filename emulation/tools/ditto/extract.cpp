@@ -8,6 +8,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -30,7 +32,10 @@
 
 #include "ditto.hpp"
 #include "emulation/appledouble.hpp"
+#include "emulation/deflate64.hpp"
 #include "emulation/xattrs.hpp"
+#include "emulation/zip_directory.hpp"
+#include "platform/block_file.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace ditto {
@@ -83,9 +88,12 @@ struct Plan {
   unsigned workers = 1;
 };
 
+// libarchive's text; some of its messages end in a line feed of their own.
 std::string error_text(archive* a) {
   const char* text = archive_error_string(a);
-  return text ? text : "unknown error";
+  std::string out = text ? text : "unknown error";
+  while (out.ends_with('\n')) out.pop_back();
+  return out;
 }
 
 // The item a companion entry describes, or nothing when the entry is no companion by its name.
@@ -318,7 +326,9 @@ class Worker {
       for (;;) {
         const int rr = archive_read_data_block(reader_.get(), &block, &size, &offset);
         if (rr == ARCHIVE_EOF) break;
-        if (rr < ARCHIVE_WARN) return Failure(name + ": " + error_text(reader_.get()));
+        // The checks at an entry's end (its CRC, its size) come back as mere warnings: a damaged
+        // file must fail the unpack rather than pass for a good one.
+        if (rr != ARCHIVE_OK) return Failure(name + ": " + error_text(reader_.get()));
         // A failed write (a full disk) comes back as a mere warning: it must fail the unpack,
         // or a truncated file would pass for a good one.
         if (archive_write_data_block(writer_.get(), block, size, offset) != ARCHIVE_OK) {
@@ -378,13 +388,70 @@ class Worker {
   archive_entry* first_entry_ = nullptr;
 };
 
+struct Unmapper {
+  std::size_t size;
+  void operator()(void* at) const { munmap(at, size); }
+};
+
+// An unnamed file in the destination folder, gone with its last descriptor.
+platform::OsResult<platform::UniqueFd> unnamed_file(const std::string& folder) {
+  platform::UniqueFd fd(open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd.get() >= 0) return fd;
+  // File systems without unnamed files: a named one, unlinked at once.
+  std::string name = folder + "/.ditto-XXXXXX";
+  fd = platform::UniqueFd(mkostemp(name.data(), O_CLOEXEC));
+  if (fd.get() < 0) return platform::os_failure(errno);
+  unlink(name.c_str());
+  return fd;
+}
+
+// libarchive cannot inflate Deflate64 entries: an archive with any is read through a copy with
+// those entries stored, in the destination folder. Nothing is made for any other archive, nor for
+// one that cannot even be read here; the readers then report on it as usual.
+Result<std::optional<platform::UniqueFd>> stored_copy(const std::string& archive_path,
+                                                      const std::string& destination) {
+  platform::UniqueFd in(open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (in.get() < 0 || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in.get(), 0);
+  if (mapped == MAP_FAILED) return std::nullopt;
+  const std::unique_ptr<void, Unmapper> mapping(mapped, Unmapper{size});
+  const std::span<const std::uint8_t> zip(static_cast<const std::uint8_t*>(mapped), size);
+  auto directory = emulation::read_zip_directory(zip);
+  if (!directory || directory->zip64 || !emulation::has_deflate64_entries(*directory))
+    return std::nullopt;
+
+  auto stored = emulation::store_deflate64_entries(zip, *directory);
+  if (!stored) {
+    const auto& [entry, reason] = stored.error();
+    return Failure(entry.empty() ? reason : entry + ": " + reason);
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(destination, ec);
+  if (ec) return Failure(destination + ": " + ec.message());
+  auto file = unnamed_file(destination);
+  if (!file) return Failure(destination + ": " + std::strerror(file.error().code));
+  if (auto written = platform::write_all(file->get(), *stored); !written) {
+    return Failure(destination + ": " + std::strerror(written.error().code));
+  }
+  return std::optional<platform::UniqueFd>(std::move(*file));
+}
+
 platform::Failure open_failure(archive* reader, const std::string& archive_path) {
   const int err = archive_errno(reader);
   if (err == kFileFormatErrno || err == 0) return Failure("Couldn't read pkzip signature.");
   return Failure(archive_path + ": " + std::strerror(err));
 }
 
-Result<> unpack(const std::string& archive_path, const std::string& destination) {
+Result<> unpack(const std::string& given_archive, const std::string& destination) {
+  auto copy = stored_copy(given_archive, destination);
+  if (!copy) return Failure(std::move(copy.error()));
+  // Each reader opens the copy anew through its descriptor's name.
+  const std::string archive_path =
+      *copy ? "/proc/self/fd/" + std::to_string((*copy)->get()) : given_archive;
   const auto plan = make_plan(archive_path);
   const unsigned count = plan ? plan->workers : 1;
   std::atomic<std::size_t> first_failure{kNoFailure};

@@ -1,0 +1,32 @@
+// ZIP entries compressed with Deflate64 (method 9), which macOS's archiving writes and libarchive
+// cannot inflate. libunarr decodes them, checking each against its recorded size and CRC, and the
+// archive is written anew with those entries stored, for libarchive to read like any other.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "emulation/zip_directory.hpp"
+#include "platform/result.hpp"
+
+namespace emulation {
+
+bool has_deflate64_entries(const ZipDirectory& directory);
+
+// The first Deflate64 entry that could not be decoded (its name as text), and why, in libarchive's
+// words where they fit ("Passphrase required for this entry", "Truncated ZIP file data").
+struct Deflate64Failure {
+  std::string entry;
+  std::string reason;
+};
+
+// The archive with each Deflate64 entry stored; every other byte is kept as it is. libunarr
+// reports on standard error as it works; that is held back meanwhile, so no other thread may
+// write there during the call.
+std::expected<std::vector<std::uint8_t>, Deflate64Failure> store_deflate64_entries(
+    std::span<const std::uint8_t> zip, const ZipDirectory& directory);
+
+}  // namespace emulation
