@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 packages=(
   g++ cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libarchive-dev libbrotli-dev brotli nlohmann-json3-dev
+  # Deflate64 ZIP entries, which libarchive cannot inflate; 7z makes the tests' archives
+  libunarr-dev p7zip-full
   libgtest-dev libgmock-dev libbenchmark-dev
   # link names of what libarchive's static archive draws in, for the ditto and xattr stand-ins
   nettle-dev liblzma-dev libzstd-dev libbz2-dev zlib1g-dev
