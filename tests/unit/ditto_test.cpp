@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "payload.hpp"
 #include "emulation/appledouble.hpp"
+#include "payload.hpp"
+#include "seven_zip.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 
@@ -177,6 +178,80 @@ TEST(DittoUnpack, CompanionsThatCannotApplyStayFiles) {
   EXPECT_EQ(read_file(out / "._missing"), valid);
   EXPECT_EQ(read_file(out / "__MACOSX/notes.txt"), "kept");
   EXPECT_FALSE(get_xattr(out / "item", "com.apple.quarantine"));
+}
+
+// A bundle as 7z writes it with Deflate64, the method macOS's archiving uses for some entries:
+// the files, and a companion in the sequestered tree and one beside its item, both Deflate64.
+TEST(DittoUnpack, ReadsDeflate64EntriesAndCompanions) {
+  TempDir dir;
+  const auto src = dir / "src";
+  const std::string executable = noise(200 * 1024, 7) + std::string(300 * 1024, 'h');
+  std::string plist;
+  for (int i = 0; i < 20000; ++i) plist += "<key>" + std::to_string(i) + "</key>\n";
+  fs::create_directories(src / "Harmoloom.vst3/Contents/MacOS");
+  fs::create_directories(src / "__MACOSX/Harmoloom.vst3/Contents");
+  write_file(src / "Harmoloom.vst3/Contents/MacOS/Harmoloom", executable);
+  write_file(src / "Harmoloom.vst3/Contents/Info.plist", plist);
+  write_file(src / "Harmoloom.vst3/Contents/._Info.plist",
+             apple_double({{"com.apple.quarantine", value("0081;d64")}}));
+  write_file(src / "__MACOSX/Harmoloom.vst3/Contents/._MacOS",
+             apple_double({{"com.orvellia.note", value(std::string(2000, 'n'))}}));
+  const auto zip = seven_zip(src, {"Harmoloom.vst3", "__MACOSX"}, {"-mm=Deflate64"});
+  ASSERT_EQ(zip_entry(zip, "Harmoloom.vst3/Contents/MacOS/Harmoloom").method, emulation::kMethodDeflate64);
+  ASSERT_EQ(zip_entry(zip, "__MACOSX/Harmoloom.vst3/Contents/._MacOS").method, emulation::kMethodDeflate64);
+
+  const auto out = dir / "out";
+  auto r = run_command({kDitto, "-xk", write_zip(dir, zip).string(), out.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(out / "Harmoloom.vst3/Contents/MacOS/Harmoloom"), executable);
+  EXPECT_EQ(read_file(out / "Harmoloom.vst3/Contents/Info.plist"), plist);
+  EXPECT_EQ(get_xattr(out / "Harmoloom.vst3/Contents/Info.plist", "com.apple.quarantine"), "0081;d64");
+  EXPECT_EQ(get_xattr(out / "Harmoloom.vst3/Contents/MacOS", "com.orvellia.note"), std::string(2000, 'n'));
+  EXPECT_FALSE(fs::exists(out / "__MACOSX"));
+  std::vector<fs::path> left;
+  for (const auto& p : tree(out)) left.push_back(fs::relative(p, out));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{"Harmoloom.vst3", "Harmoloom.vst3/Contents", "Harmoloom.vst3/Contents/Info.plist",
+                                        "Harmoloom.vst3/Contents/MacOS", "Harmoloom.vst3/Contents/MacOS/Harmoloom"}));
+}
+
+// A damaged entry fails the unpack with the entry's name, whatever its method; before, a CRC
+// mismatch or a short entry came back as a warning and the damaged file was kept as good.
+TEST(DittoUnpack, DamagedOrEncryptedEntriesFailNamingTheEntry) {
+  TempDir dir;
+  const auto src = dir / "src";
+  std::string text;
+  for (int i = 0; i < 30000; ++i) text += std::to_string(i) + " ";
+  fs::create_directories(src / "b.vst3");
+  write_file(src / "b.vst3/f", text);
+  const std::string name = "b.vst3/f";
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    void (*damage)(std::vector<std::uint8_t>&, const std::string&);
+    std::string error;
+  } cases[] = {
+      {"stored, wrong CRC", {"-mm=Copy"}, damage_crc, "ditto: b.vst3/f: ZIP bad CRC: 0x"},
+      {"Deflate, damaged data", {"-mm=Deflate"}, damage_data, "ditto: b.vst3/f: ZIP "},
+      {"Deflate64, wrong CRC", {"-mm=Deflate64"}, damage_crc, "ditto: b.vst3/f: ZIP Deflate64 data is damaged"},
+      {"Deflate64, damaged data", {"-mm=Deflate64"}, damage_data, "ditto: b.vst3/f: ZIP Deflate64 data is damaged"},
+      {"Deflate64, encrypted", {"-mm=Deflate64", "-pSecret", "-mem=ZipCrypto"}, nullptr,
+       "ditto: b.vst3/f: Passphrase required for this entry\n"},
+      {"Deflate, encrypted", {"-mm=Deflate", "-pSecret", "-mem=ZipCrypto"}, nullptr,
+       "ditto: b.vst3/f: Passphrase required for this entry\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto zip = seven_zip(src, {"b.vst3"}, c.options);
+    if (c.damage) c.damage(zip, name);
+    const auto out = dir / "out";
+    fs::remove_all(out);
+    auto r = run_command({kDitto, "-xk", write_zip(dir, zip).string(), out.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with(c.error)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 TEST(DittoUnpack, RefusesEntriesLandingOutsideTheDestination) {

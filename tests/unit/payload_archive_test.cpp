@@ -9,6 +9,7 @@
 #include <map>
 
 #include "payload.hpp"
+#include "seven_zip.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 
@@ -158,4 +159,56 @@ TEST(PayloadArchive, VendorZipIsChecked) {
   auto r = run_command({kPack, "check", zip64.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("ZIP64"), std::string::npos) << r.err;
+}
+
+// Every entry of a vendor's archive is read before it is embedded, through the same reading the
+// unpacking tool does; one it could not unpack stops the build naming the entry and the reason.
+TEST(PayloadArchive, VendorZipEntriesAreReadInFull) {
+  TempDir dir;
+  const auto src = dir / "src";
+  std::string text;
+  for (int i = 0; i < 30000; ++i) text += std::to_string(i) + " ";
+  fs::create_directories(src / "Harmoloom.vst3/Contents/MacOS");
+  write_file(src / "Harmoloom.vst3/Contents/MacOS/Harmoloom", text);
+  write_file(src / "Harmoloom.vst3/Contents/Info.plist", "<plist/>");
+  const std::string executable = "Harmoloom.vst3/Contents/MacOS/Harmoloom";
+  const std::string shown = "entry '" + executable + "'";
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    void (*damage)(std::vector<std::uint8_t>&, const std::string&);
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"Deflate64, as macOS writes it", {"-mm=Deflate64"}, nullptr, ""},
+      {"Deflate", {"-mm=Deflate"}, nullptr, ""},
+      {"stored", {"-mm=Copy"}, nullptr, ""},
+      // The first entry in the archive is named.
+      {"encrypted", {"-mm=Deflate64", "-pSecret", "-mem=ZipCrypto"}, nullptr,
+       "entry 'Harmoloom.vst3/Contents/Info.plist' is encrypted"},
+      {"encrypted with AES", {"-mm=Deflate", "-pSecret", "-mem=AES256"}, nullptr,
+       "entry 'Harmoloom.vst3/Contents/Info.plist' is encrypted"},
+      {"another method", {"-mm=BZip2"}, nullptr, shown + " uses compression method 12; accepted are stored (0)"},
+      {"CRC mismatch", {"-mm=Copy"}, damage_crc, shown + " cannot be read: ZIP bad CRC: 0x"},
+      {"damaged Deflate data", {"-mm=Deflate"}, damage_data, shown + " cannot be read: ZIP "},
+      {"damaged Deflate64 data", {"-mm=Deflate64"}, damage_data,
+       shown + " cannot be read: ZIP Deflate64 data is damaged"},
+      {"Deflate64 CRC mismatch", {"-mm=Deflate64"}, damage_crc,
+       shown + " cannot be read: ZIP Deflate64 data is damaged"},
+      {"truncated", {"-mm=Deflate64"}, overstate_size, shown + " is truncated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto zip = seven_zip(src, {"Harmoloom.vst3"}, c.options);
+    if (c.damage) c.damage(zip, executable);
+    write_file(dir / "vendor.zip", as_string(zip));
+    auto r = run_command({kPack, "check", (dir / "vendor.zip").string()});
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.starts_with("Payload ZIP '" + (dir / "vendor.zip").string() + "' cannot be used: " + c.error))
+          << r.err;
+    }
+  }
 }

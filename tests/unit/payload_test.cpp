@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "plugin_check.hpp"
+#include "seven_zip.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 
@@ -115,4 +117,54 @@ TEST(ExtractPlugins, UnwritableStagingFolderIsReported) {
   auto pairs = harmoloom::extract_plugins_macos(options("/v", {}, {}), dir / "missing");
   ASSERT_FALSE(pairs);
   EXPECT_EQ(pairs.error(), "Could not write temporary ZIP payload file: No such file or directory (os error 2)");
+}
+
+// A payload whose entries are Deflate64, as a Mac may write it, stages the same bundles as one
+// made with Deflate, and the check for bundles already installed reads it the same way.
+TEST(ExtractPlugins, Deflate64PayloadStagesAndIsCheckedLikeAnyOther) {
+  TempDir dir;
+  const auto src = dir / "src";
+  std::string executable;
+  for (int i = 0; i < 40000; ++i) executable += std::to_string(i * 7919) + "\n";
+  for (const char* bundle : {"Harmoloom.vst3", "Harmoloom.component", "Harmoloom.aaxplugin"}) {
+    fs::create_directories(src / bundle / "Contents/MacOS");
+    write_file(src / bundle / "Contents/MacOS/Harmoloom", executable + bundle);
+    fs::permissions(src / bundle / "Contents/MacOS/Harmoloom", fs::perms(0755));
+    write_file(src / bundle / "Contents/Info.plist", std::string("<plist>") + bundle + "</plist>");
+  }
+  const std::vector<std::string> bundles = {"Harmoloom.vst3", "Harmoloom.component", "Harmoloom.aaxplugin"};
+  const auto deflate64 = seven_zip(src, bundles, {"-mm=Deflate64"});
+  const auto deflate = seven_zip(src, bundles, {"-mm=Deflate"});
+  ASSERT_EQ(zip_entry(deflate64, "Harmoloom.aaxplugin/Contents/MacOS/Harmoloom").method, emulation::kMethodDeflate64);
+
+  const auto staging = dir / "staging";
+  fs::create_directories(staging);
+  auto pairs = harmoloom::extract_plugins_macos(options("/v", "/a", "/x"), staging, deflate64);
+  ASSERT_TRUE(pairs) << pairs.error();
+  EXPECT_EQ(sorted(*pairs), (std::vector<std::pair<std::string, std::string>>{
+                                {(staging / "Harmoloom.aaxplugin").string(), "/x/Harmoloom.aaxplugin"},
+                                {(staging / "Harmoloom.component").string(), "/a/Harmoloom.component"},
+                                {(staging / "Harmoloom.vst3").string(), "/v/Harmoloom.vst3"},
+                            }));
+  for (const auto& bundle : bundles) {
+    SCOPED_TRACE(bundle);
+    EXPECT_EQ(read_file(staging / bundle / "Contents/MacOS/Harmoloom"), executable + bundle);
+    EXPECT_EQ(read_file(staging / bundle / "Contents/Info.plist"), "<plist>" + bundle + "</plist>");
+    EXPECT_EQ(fs::status(staging / bundle / "Contents/MacOS/Harmoloom").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+  }
+  EXPECT_FALSE(fs::exists(staging / "payload.zip"));
+
+  const auto read64 = harmoloom::read_payload_bundles(deflate64);
+  const auto read8 = harmoloom::read_payload_bundles(deflate);
+  ASSERT_TRUE(read64) << read64.error();
+  ASSERT_TRUE(read8) << read8.error();
+  EXPECT_EQ(*read64, *read8);
+  EXPECT_EQ(read64->size(), 3u);
+  fs::create_directories(dir / "installed/Harmoloom.component");
+  for (const auto& [au, expected] : {std::pair{dir / "installed", true}, std::pair{dir / "none", false}}) {
+    auto present = harmoloom::check_existing_plugins(options({}, au.string(), {}), deflate64);
+    ASSERT_TRUE(present) << present.error();
+    EXPECT_EQ(*present, expected);
+  }
 }
