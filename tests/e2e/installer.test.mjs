@@ -30,7 +30,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const sandboxScript = join(here, 'sandbox.sh');
 const messageBox = join(here, 'message_box.py');
 const buildDir = dirname(installer);
-const dittoTool = join(buildDir, 'platform', 'bin', 'ditto');
+const dittoTool = join(buildDir, 'emulation', 'bin', 'ditto');
 const payloadZip = join(buildDir, 'payload', 'payload.zip');
 const shots = process.env.E2E_ARTIFACTS ? join(process.env.E2E_ARTIFACTS, 'e2e') : null;
 if (shots) mkdirSync(shots, { recursive: true });
