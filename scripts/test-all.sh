@@ -29,6 +29,7 @@ suite "macOS backend compiles" scripts/check-macos-backend.sh
 suite "benchmark smoke" scripts/bench-smoke.sh
 suite "fuzzing (short)" scripts/fuzz.sh 15
 [ -x tests/e2e/run.sh ] && suite "installer window end to end" tests/e2e/run.sh
+suite "vendor payload with Deflate64 entries, end to end" scripts/check-vendor-payload.sh
 
 echo
 ((failed == 0)) || echo "failed suites: ${failures[*]}"

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# A vendor's own payload as a Mac may write it, end to end: the sample payload archived again by
+# 7z with every entry Deflate64 (the AppleDouble companions included) passes the build's check, is
+# embedded, and its installer installs it inside a private mount namespace, companions applied as
+# attributes; an encrypted archive and a damaged one stop the build naming the entry.
+#
+# Needs the debug build (its packed sample payload). The vendor build shares the debug preset's
+# settings, so that a compiler cache serves it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sample=build/debug/payload/payload.zip
+[[ -f "$sample" ]] || { echo "vendor payload: build the debug preset first ($sample is missing)" >&2; exit 1; }
+work="$PWD/build/vendor-payload"
+tree="$PWD/build/vendor-deflate64"
+rm -rf "$work"
+mkdir -p "$work/src" "$work/root"
+
+echo "vendor payload: the sample archived again by 7z with Deflate64"
+bsdtar -xf "$sample" -C "$work/src"
+mapfile -t items < <(cd "$work/src" && ls -A)
+(cd "$work/src" && 7z a -tzip -mm=Deflate64 -bd -y "$work/deflate64.zip" -- "${items[@]}" >/dev/null)
+(cd "$work/src" && 7z a -tzip -mm=Deflate64 -pSecret -mem=ZipCrypto -bd -y "$work/encrypted.zip" -- "${items[@]}" >/dev/null)
+python3 - "$work/deflate64.zip" "$work/damaged.zip" <<'EOF'
+# Flips one byte in the middle of the largest entry's data.
+import struct, sys, zipfile
+data = bytearray(open(sys.argv[1], 'rb').read())
+info = max(zipfile.ZipFile(sys.argv[1]).infolist(), key=lambda i: i.compress_size)
+name_length, extra_length = struct.unpack('<HH', data[info.header_offset + 26:info.header_offset + 30])
+data[info.header_offset + 30 + name_length + extra_length + info.compress_size // 2] ^= 0x55
+open(sys.argv[2], 'wb').write(data)
+EOF
+damaged_entry=$(python3 -c 'import sys, zipfile; print(max(zipfile.ZipFile(sys.argv[1]).infolist(), key=lambda i: i.compress_size).filename)' "$work/deflate64.zip")
+
+configure() {
+  cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHARMOLOOM_SANITIZE=ON -DHARMOLOOM_TEST_BUILD=ON \
+    -DHARMOLOOM_PAYLOAD_ZIP="$1" >/dev/null
+}
+
+failed=0
+refused() {
+  local zip=$1 expected=$2 out
+  configure "$zip"
+  if out=$(cmake --build "$tree" --target payload_zip 2>&1); then
+    echo "vendor payload: FAILED: $(basename "$zip") was accepted"; failed=1
+  elif grep -qF -- "$expected" <<<"$out"; then
+    echo "vendor payload: $(basename "$zip") refused: $expected"
+  else
+    echo "vendor payload: FAILED: $(basename "$zip") refused without \"$expected\":"; echo "$out" | tail -n 5; failed=1
+  fi
+}
+refused "$work/encrypted.zip" "is encrypted"
+refused "$work/damaged.zip" "entry '$damaged_entry' cannot be read: ZIP Deflate64 data is damaged"
+
+echo "vendor payload: building the installer with the Deflate64 payload"
+configure "$work/deflate64.zip"
+cmake --build "$tree" --target harmoloom-installer emulation_tools >/dev/null
+
+# The unpacking tool of that build gives back the tree 7z was given, companions as attributes.
+echo "vendor payload: unpacking it with the build's own tool"
+"$tree/emulation/bin/ditto" -xk "$tree/payload/payload.zip" "$work/unpacked"
+if ! diff -r -x '._*' -x __MACOSX "$work/src" "$work/unpacked" >/dev/null; then
+  echo "vendor payload: FAILED: the unpacked tree differs from the archived one"; failed=1
+fi
+for bundle in Harmoloom.vst3 Harmoloom.component Harmoloom.aaxplugin; do
+  # The bundle flag travels in the folder's companion, a Deflate64 entry like every other.
+  getfattr --absolute-names -n user.com.apple.FinderInfo "$work/unpacked/$bundle" >/dev/null 2>&1 ||
+    { echo "vendor payload: FAILED: $bundle lacks the Finder info of its companion"; failed=1; }
+done
+
+# Installed for real through the window, as the end-to-end suite installs the sample payload.
+echo "vendor payload: installing it through the window"
+HARMOLOOM_INSTALLER="$tree/harmoloom-installer" \
+  E2E_NODE_ARGS="--test-name-pattern=(Default.view.offers|installed.as.packed)" tests/e2e/run.sh >"$work/e2e.log" 2>&1 ||
+  { echo "vendor payload: FAILED: the installation through the window:"; tail -n 30 "$work/e2e.log"; failed=1; }
+grep -E "^# (pass|fail)" "$work/e2e.log" || true
+
+((failed == 0)) && echo "vendor payload: 4 passed, 0 failed" || { echo "vendor payload: FAILED"; exit 1; }
