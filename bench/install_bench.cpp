@@ -78,7 +78,7 @@ double run_ours(const fs::path& root) {
   harmoloom::Result<> result;
   const auto start = Clock::now();
   std::thread worker([&] {
-    result = harmoloom::install_plugins_impl(app, options);
+    result = harmoloom::install_plugins_impl(app, options, root / "install-record.json");
     (void)app.run_on_main_thread([loop] { loop->quit(); });
   });
   loop->run();

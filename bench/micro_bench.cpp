@@ -74,8 +74,14 @@ void quoting_and_command(benchmark::State& state) {
       n += harmoloom::shell_quote(p.destination.native()).size();
       n += harmoloom::apple_script_string(p.destination.native()).size();
     }
-    const std::string command = harmoloom::build_copy_command(kPairs);
-    const std::string script = harmoloom::build_copy_script(command, "Harmoloom");
+    const harmoloom::InstallPlan plan{
+        kPairs, "1765900000000000000",
+        harmoloom::RecordPlacement{
+            "/tmp/orvellia-installer-1765900000000000000/install-record.json",
+            "/Library/Application Support/Orvellia/Harmoloom/install-record.json"}};
+    const std::string command = harmoloom::build_install_command(plan);
+    const std::string script = harmoloom::build_elevated_script(
+        command, harmoloom::elevation_prompt("Harmoloom", harmoloom::ElevationPurpose::install));
     benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(script);
   }

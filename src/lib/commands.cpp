@@ -3,7 +3,9 @@
 
 #include <exception>
 
+#include "elevation.hpp"
 #include "install.hpp"
+#include "install_record.hpp"
 #include "link_file.hpp"
 #include "plugin_check.hpp"
 #include "records.hpp"
@@ -68,6 +70,25 @@ void run_install(shell::Invoke& call, const shell::AppHandle& app) {
   });
 }
 
+void run_uninstall(shell::Invoke& call, const shell::AppHandle& app) {
+  guarded(call.reply, [&] {
+    auto options = read_arg(call, "options", read_install_options);
+    if (!options) return answer(call.reply, Result<>(Failure(options.error())));
+    auto info = installer_info();
+    if (!info) return answer(call.reply, Result<>(Failure(info.error())));
+    answer(call.reply,
+           uninstall_plugins_impl(elevate_on_main_thread(app, info->product), *options));
+  });
+}
+
+void run_verify(shell::Invoke& call) {
+  guarded(call.reply, [&] {
+    auto verification = verify_installation();
+    if (!verification) return call.reply.reject(verification.error());
+    call.reply.resolve(*verification ? verification_json(**verification) : json(nullptr));
+  });
+}
+
 }  // namespace
 
 bool handle_command(shell::Invoke& call, const shell::AppHandle& app) {
@@ -76,6 +97,15 @@ bool handle_command(shell::Invoke& call, const shell::AppHandle& app) {
     // The install blocks for minutes (password prompt, copying); the handler returns at once and
     // the task answers the call when it ends.
     app.spawn([call = std::move(call), app]() mutable { run_install(call, app); });
+    return true;
+  }
+  // Both wait long: for the password prompt and the removal, or for reading every installed byte.
+  if (name == "uninstall_plugins") {
+    app.spawn([call = std::move(call), app]() mutable { run_uninstall(call, app); });
+    return true;
+  }
+  if (name == "verify_installation") {
+    app.spawn([call = std::move(call)]() mutable { run_verify(call); });
     return true;
   }
   if (name == "get_default_library_path") {

@@ -1,11 +1,11 @@
-// The command surface: the four commands the page may call, by exact name.
+// The command surface: the installer's commands the page may call, by exact name.
 #pragma once
 
 #include "shell/app.hpp"
 
 namespace harmoloom {
 
-// Takes the call when it names one of the four commands; declines every other name.
+// Takes the call when it names one of the installer's commands; declines every other name.
 bool handle_command(shell::Invoke& call, const shell::AppHandle& app);
 
 }  // namespace harmoloom

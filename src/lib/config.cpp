@@ -3,11 +3,13 @@
 
 namespace harmoloom {
 
+std::string_view installer_version() { return HARMOLOOM_VERSION; }
+
 shell::Context build_context() {
   shell::Context context;
   context.identity = {
-      .product_name = "Harmoloom Installer MacOS 1.0.1",
-      .version = "1.0.1",
+      .product_name = "Harmoloom Installer MacOS " HARMOLOOM_VERSION,
+      .version = HARMOLOOM_VERSION,
       .identifier = "com.Orvellia.HarmoloomInstaller",
   };
 

@@ -1,6 +1,8 @@
 // The installer's fixed configuration: identity, the window, the built-in page and permissions.
 #pragma once
 
+#include <string_view>
+
 #include "shell/context.hpp"
 
 namespace harmoloom {
@@ -11,6 +13,9 @@ shell::AssetTable ui_assets();
 // The user agent the web view presents: the page takes its platform from it ("Mac").
 inline constexpr const char* kMacUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+
+// The installer's version, as the page reads it (app.version) and the install record keeps it.
+std::string_view installer_version();
 
 shell::Context build_context();
 

@@ -1,8 +1,12 @@
-// One installation: library folder, link file, staging, unpacking, privileged copy, clean-up.
+// One installation: library folder, link file, staging, unpacking, record, privileged copy,
+// clean-up; and the removal of an installation.
 #include "install.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,9 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "config.hpp"
+#include "install_record.hpp"
 #include "link_file.hpp"
 #include "payload.hpp"
+#include "platform/block_file.hpp"
 #include "platform/temp_dir.hpp"
+#include "platform/unique_fd.hpp"
+#include "plugin_check.hpp"
 #include "privileged_copy.hpp"
 
 namespace harmoloom {
@@ -87,7 +96,68 @@ Result<> create_staging_folder(const fs::path& staging) {
   return {};
 }
 
-Result<> install_plugins_impl(const shell::AppHandle& app, const InstallOptions& options) {
+namespace {
+
+// The record of what this request installs: the staged bundles as they will lie at their
+// destinations, and, from a readable earlier record, the formats this request leaves alone.
+Result<InstallRecord> new_record(const InstallerInfo& info, const std::vector<BundlePair>& pairs,
+                                 const fs::path& record_path) {
+  InstallRecord record{info.product,
+                       std::string(installer_version()),
+                       utc_timestamp(std::chrono::system_clock::now()),
+                       {}};
+  std::vector<Result<RecordedBundle>> walked(pairs.size());
+  // The walks read and hash every staged byte: two at a time, as the machine has two cores at
+  // least where it matters.
+  std::atomic<std::size_t> next{0};
+  auto walk = [&] {
+    for (std::size_t i = next++; i < pairs.size(); i = next++) {
+      const auto format = format_of_bundle_name(pairs[i].source.filename().native());
+      walked[i] = record_bundle(std::string(format ? format_key(*format) : "unknown"),
+                                fs::absolute(pairs[i].destination).native(), pairs[i].source);
+    }
+  };
+  {
+    std::optional<std::jthread> helper;
+    if (pairs.size() > 1 && std::thread::hardware_concurrency() > 1) {
+      try {
+        helper.emplace(walk);
+      } catch (const std::system_error&) {
+      }
+    }
+    walk();
+  }
+  for (auto& bundle : walked) {
+    if (!bundle) return Failure(bundle.error());
+    record.bundles.push_back(std::move(*bundle));
+  }
+  // A damaged earlier record is replaced whole; a sound one keeps the formats not touched now.
+  if (auto earlier = read_install_record(record_path); earlier && *earlier) {
+    for (auto& kept : (*earlier)->bundles) {
+      const bool replaced =
+          std::any_of(record.bundles.begin(), record.bundles.end(),
+                      [&](const RecordedBundle& b) { return b.format == kept.format; });
+      if (!replaced) record.bundles.push_back(std::move(kept));
+    }
+  }
+  return record;
+}
+
+Result<> write_private_file(const fs::path& path, std::string_view text) {
+  platform::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return Failure(os_error_text(errno));
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (const int err = platform::write_all(fd.get(), bytes); err != 0)
+    return Failure(os_error_text(err));
+  if (::close(fd.release()) != 0) return Failure(os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& options,
+                              const std::optional<fs::path>& record) {
   auto info = installer_info();
   if (!info) return Failure(info.error());
 
@@ -107,7 +177,51 @@ Result<> install_plugins_impl(const shell::AppHandle& app, const InstallOptions&
 
   auto pairs = extract_plugins_macos(options, staging);
   if (!pairs) return Failure(pairs.error());
-  return copy_with_administrator_rights(app, *pairs, info->product);
+  if (pairs->empty()) return {};
+
+  const fs::path record_path = record.value_or(install_record_path(*info));
+  auto recorded = new_record(*info, *pairs, record_path);
+  if (!recorded) return Failure(recorded.error());
+  const fs::path staged_record = staging / "install-record.json";
+  if (auto written = write_private_file(staged_record, install_record_text(*recorded)); !written) {
+    return Failure("Could not write the install record: " + written.error());
+  }
+  InstallPlan plan{std::move(*pairs), std::to_string(*now),
+                   RecordPlacement{staged_record, record_path}};
+  return copy_with_administrator_rights(elevate, plan);
+}
+
+Result<> install_plugins_impl(const shell::AppHandle& app, const InstallOptions& options,
+                              const std::optional<fs::path>& record) {
+  auto info = installer_info();
+  if (!info) return Failure(info.error());
+  return install_plugins_impl(elevate_on_main_thread(app, info->product), options, record);
+}
+
+Result<> uninstall_plugins_impl(const Elevate& elevate, const InstallOptions& options,
+                                const std::optional<fs::path>& record) {
+  auto info = installer_info();
+  if (!info) return Failure(info.error());
+  const fs::path record_path = record.value_or(install_record_path(*info));
+
+  std::vector<fs::path> bundles;
+  auto recorded = read_install_record(record_path);
+  if (recorded && *recorded) {
+    for (const auto& bundle : (*recorded)->bundles) bundles.emplace_back(bundle.path);
+  } else {
+    // No record, or one too damaged to trust: what the check finds, and only bundles by name.
+    auto present = present_bundles(options);
+    if (!present) return Failure(present.error());
+    for (const auto& found : *present) {
+      if (fs::path(found.path).filename().native().ends_with(bundle_suffix(found.format))) {
+        bundles.emplace_back(found.path);
+      }
+    }
+  }
+  struct stat st;
+  const bool record_there = ::lstat(record_path.c_str(), &st) == 0;
+  if (bundles.empty() && !record_there) return {};
+  return elevate(build_uninstall_command(bundles, record_path), ElevationPurpose::remove);
 }
 
 }  // namespace harmoloom

@@ -1,8 +1,10 @@
-// One whole installation, from the page's request to its answer.
+// One whole installation, from the page's request to its answer, and its removal.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
+#include "elevation.hpp"
 #include "records.hpp"
 #include "result.hpp"
 #include "shell/app.hpp"
@@ -13,6 +15,20 @@ namespace harmoloom {
 // to the user (an existing folder or link at its name is refused).
 Result<> create_staging_folder(const std::filesystem::path& staging);
 
-Result<> install_plugins_impl(const shell::AppHandle& app, const InstallOptions& options);
+// The install: library folder, link file, staging, unpacking, then one elevated command that
+// replaces the chosen bundles all together and puts the install record in place. `record` is
+// where the record goes; nothing means the product's place (install_record_path).
+Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& options,
+                              const std::optional<std::filesystem::path>& record = std::nullopt);
+
+// The window's install: the elevated command runs on the main thread.
+Result<> install_plugins_impl(const shell::AppHandle& app, const InstallOptions& options,
+                              const std::optional<std::filesystem::path>& record = std::nullopt);
+
+// Removes with one elevation every bundle the record names (without a sound record: the bundles
+// the existing-plug-in check finds at the destinations of `options`), then the record. The
+// library folder and the link file stay. Nothing to remove: success, and no prompt.
+Result<> uninstall_plugins_impl(const Elevate& elevate, const InstallOptions& options,
+                                const std::optional<std::filesystem::path>& record = std::nullopt);
 
 }  // namespace harmoloom

@@ -37,18 +37,6 @@ std::optional<PluginFormat> format_of(std::string name) {
   return std::nullopt;
 }
 
-const std::optional<std::string>& destination_for(const InstallOptions& options, PluginFormat format) {
-  switch (format) {
-    case PluginFormat::Vst3:
-      return options.vst3Path;
-    case PluginFormat::AudioUnit:
-      return options.auPath;
-    case PluginFormat::Aax:
-      break;
-  }
-  return options.aaxPath;
-}
-
 // The first component of the name read as a path enclosed in the archive's root, or nothing
 // when the name holds a NUL, starts at the root, or climbs above the root.
 std::optional<std::string> first_enclosed_component(std::string_view name) {
@@ -80,7 +68,70 @@ std::optional<std::string> first_enclosed_component(std::string_view name) {
   return first;
 }
 
+const Result<PayloadBundles>& embedded_bundles() {
+  static const Result<PayloadBundles> bundles = read_payload_bundles(embedded_payload());
+  return bundles;
+}
+
+// The join of a folder and a relative name, as a path would make it, into a reused buffer.
+void join_into(std::string& out, const std::string& folder, const std::string& name) {
+  out = folder;
+  if (!out.empty() && !out.ends_with('/')) out += '/';
+  out += name;
+}
+
 }  // namespace
+
+std::string_view format_key(PluginFormat format) {
+  switch (format) {
+    case PluginFormat::Vst3:
+      return "vst3";
+    case PluginFormat::AudioUnit:
+      return "au";
+    case PluginFormat::Aax:
+      break;
+  }
+  return "aax";
+}
+
+std::optional<PluginFormat> format_from_key(std::string_view key) {
+  for (const auto f : {PluginFormat::Vst3, PluginFormat::AudioUnit, PluginFormat::Aax}) {
+    if (format_key(f) == key) return f;
+  }
+  return std::nullopt;
+}
+
+std::string_view bundle_suffix(PluginFormat format) {
+  switch (format) {
+    case PluginFormat::Vst3:
+      return ".vst3";
+    case PluginFormat::AudioUnit:
+      return ".component";
+    case PluginFormat::Aax:
+      break;
+  }
+  return ".aaxplugin";
+}
+
+std::optional<PluginFormat> format_of_bundle_name(std::string_view name) {
+  for (const auto f : {PluginFormat::Vst3, PluginFormat::AudioUnit, PluginFormat::Aax}) {
+    if (name.ends_with(bundle_suffix(f))) return f;
+  }
+  return std::nullopt;
+}
+
+const std::optional<std::string>& destination_for(const InstallOptions& options,
+                                                  PluginFormat format) {
+  switch (format) {
+    case PluginFormat::Vst3:
+      return options.vst3Path;
+    case PluginFormat::AudioUnit:
+      return options.auPath;
+    case PluginFormat::Aax:
+      break;
+  }
+  return options.aaxPath;
+}
 
 Result<PayloadBundles> read_payload_bundles(std::span<const std::uint8_t> payload) {
   std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
@@ -120,12 +171,30 @@ bool any_bundle_present(const PayloadBundles& bundles, const InstallOptions& opt
   for (const auto& bundle : bundles) {
     const auto& destination = destination_for(options, bundle.format);
     if (!destination) continue;
-    candidate = *destination;
-    if (!candidate.empty() && !candidate.ends_with('/')) candidate += '/';
-    candidate += bundle.top;
+    join_into(candidate, *destination, bundle.top);
     if (stat(candidate.c_str(), &st) == 0) return true;
   }
   return false;
+}
+
+std::vector<PresentBundle> present_bundles(const PayloadBundles& bundles,
+                                           const InstallOptions& options) {
+  std::vector<PresentBundle> present;
+  std::string candidate;
+  struct stat st;
+  for (const auto& bundle : bundles) {
+    const auto& destination = destination_for(options, bundle.format);
+    if (!destination) continue;
+    join_into(candidate, *destination, bundle.top);
+    if (stat(candidate.c_str(), &st) == 0) present.push_back({bundle.format, candidate});
+  }
+  return present;
+}
+
+Result<std::vector<PresentBundle>> present_bundles(const InstallOptions& options) {
+  const auto& bundles = embedded_bundles();
+  if (!bundles) return Failure(bundles.error());
+  return present_bundles(*bundles, options);
 }
 
 Result<bool> check_existing_plugins(const InstallOptions& options, std::span<const std::uint8_t> payload) {
@@ -135,7 +204,7 @@ Result<bool> check_existing_plugins(const InstallOptions& options, std::span<con
 }
 
 Result<bool> check_existing_plugins(const InstallOptions& options) {
-  static const Result<PayloadBundles> bundles = read_payload_bundles(embedded_payload());
+  const auto& bundles = embedded_bundles();
   if (!bundles) return Failure(bundles.error());
   return any_bundle_present(*bundles, options);
 }

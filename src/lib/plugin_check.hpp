@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records.hpp"
@@ -13,6 +15,17 @@
 namespace harmoloom {
 
 enum class PluginFormat { Vst3, AudioUnit, Aax };
+
+// The format's key in records and on the command line: "vst3", "au", "aax".
+std::string_view format_key(PluginFormat format);
+std::optional<PluginFormat> format_from_key(std::string_view key);
+// The end of a bundle's name: ".vst3", ".component", ".aaxplugin".
+std::string_view bundle_suffix(PluginFormat format);
+// The format of a staged bundle's name, the suffixes tested in that order.
+std::optional<PluginFormat> format_of_bundle_name(std::string_view name);
+// The folder `options` gives for the format, if any.
+const std::optional<std::string>& destination_for(const InstallOptions& options,
+                                                  PluginFormat format);
 
 // What the check needs of a payload: for each entry that names a plug-in format, that format and
 // the first component of its enclosed path, each pair once, in directory order.
@@ -28,6 +41,17 @@ Result<PayloadBundles> read_payload_bundles(std::span<const std::uint8_t> payloa
 
 // True when any destination the options give holds one of the bundles' top-level names.
 bool any_bundle_present(const PayloadBundles& bundles, const InstallOptions& options);
+
+// Every bundle the check would find: its format and its path (folder joined with the name).
+struct PresentBundle {
+  PluginFormat format;
+  std::string path;
+};
+std::vector<PresentBundle> present_bundles(const PayloadBundles& bundles,
+                                           const InstallOptions& options);
+
+// The bundles of the embedded payload (read once, as for the check) present at `options`.
+Result<std::vector<PresentBundle>> present_bundles(const InstallOptions& options);
 
 // The check on a given archive, read afresh.
 Result<bool> check_existing_plugins(const InstallOptions& options, std::span<const std::uint8_t> payload);

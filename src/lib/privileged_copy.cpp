@@ -1,10 +1,9 @@
 #include "privileged_copy.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
-#include "apple_script.hpp"
-#include "platform/tools.hpp"
 #include "unicode.hpp"
 
 namespace harmoloom {
@@ -70,43 +69,143 @@ std::string apple_script_string(std::string_view text) {
   return out + "\"";
 }
 
-std::string build_copy_command(std::span<const BundlePair> pairs) {
+SwapNames swap_names(const std::filesystem::path& destination, std::string_view id) {
+  std::string text = destination.native();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  const auto slash = text.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : text.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  SwapNames names;
+  names.incoming_prefix = folder + "." + name + ".incoming-";
+  names.outgoing_prefix = folder + "." + name + ".outgoing-";
+  names.incoming = names.incoming_prefix + std::string(id);
+  names.outgoing = names.outgoing_prefix + std::string(id);
+  return names;
+}
+
+namespace {
+
+bool is_audio_unit(const std::filesystem::path& destination) {
+  std::string text = destination.native();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return text.ends_with(".component");
+}
+
+// "[ -e P ] || [ -L P ]": something, a dangling link included, stands at P.
+std::string exists_test(const std::string& quoted) {
+  return "[ -e " + quoted + " ] || [ -L " + quoted + " ]";
+}
+
+// The parents to create, each once, in order of first appearance.
+std::vector<std::string> parents_of(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::string> parents;
+  for (const auto& p : paths) {
+    auto parent = parent_folder(p);
+    if (parent && std::find(parents.begin(), parents.end(), *parent) == parents.end()) {
+      parents.push_back(*parent);
+    }
+  }
+  return parents;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string build_install_command(const InstallPlan& plan, std::string_view au_refresh) {
   const std::string ditto = shell_word(platform::ditto_path());
   const std::string xattr = shell_word(platform::xattr_path());
-  std::vector<std::string> parts;
-  for (const auto& pair : pairs) {
+  std::vector<std::string> cleanup, phase1, phase2, discard, undo, old_ones;
+  std::vector<std::filesystem::path> places;
+  bool audio_unit = false;
+  for (const auto& pair : plan.pairs) {
+    const SwapNames names = swap_names(pair.destination, plan.id);
     const std::string dest = shell_quote(pair.destination.native());
-    const std::string exe = shell_quote((pair.destination / kBundleExecutable).native());
-    std::string part;
-    if (auto parent = parent_folder(pair.destination))
-      part = "mkdir -p " + shell_quote(*parent) + " && ";
-    // Each bundle stands or falls on its own: the braces keep the executable test inside the
-    // bundle's chain, so a failed copy is never masked by an older copy that stays in place.
-    part += "rm -rf " + dest + " && " + ditto + " --rsrc --extattr " +
-            shell_quote(pair.source.native()) + " " + dest + " && { " + xattr +
-            " -dr com.apple.quarantine " + dest + " 2>/dev/null; test -s " + exe + "; }";
-    parts.push_back(std::move(part));
+    const std::string in = shell_quote(names.incoming);
+    const std::string out = shell_quote(names.outgoing);
+    places.push_back(pair.destination);
+    audio_unit = audio_unit || is_audio_unit(pair.destination);
+    // An earlier run that was cut short may have left its copies; an old bundle it had moved
+    // aside goes back when nothing took its place.
+    cleanup.push_back("for f in " + shell_quote(names.outgoing_prefix) +
+                      "*; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then if " + exists_test(dest) +
+                      "; then rm -rf \"$f\"; else mv -f \"$f\" " + dest +
+                      "; fi; fi; done; rm -rf " + shell_quote(names.incoming_prefix) + "*");
+    phase1.push_back(
+        ditto + " --rsrc --extattr " + shell_quote(pair.source.native()) + " " + in + " && { " +
+        xattr + " -dr com.apple.quarantine " + in + " 2>/dev/null; test -s " +
+        shell_quote((std::filesystem::path(names.incoming) / kBundleExecutable).native()) + "; }");
+    phase2.push_back("{ [ ! -e " + dest + " ] && [ ! -L " + dest + " ] || mv -f " + dest + " " +
+                     out + "; } && mv -f " + in + " " + dest);
+    discard.push_back(in);
+    // Put back what was there: the old bundle if it was moved aside; nothing if the new one came
+    // where none was.
+    undo.insert(undo.begin(), "if " + exists_test(out) + "; then rm -rf " + dest + "; mv -f " +
+                                  out + " " + dest + "; elif [ ! -e " + in + " ] && [ ! -L " + in +
+                                  " ]; then rm -rf " + dest + "; fi; rm -rf " + in);
+    old_ones.push_back(out);
   }
-  std::string command;
-  for (const auto& part : parts) {
-    if (!command.empty()) command += " && ";
-    command += part;
+  if (plan.record) {
+    const SwapNames names = swap_names(plan.record->destination, plan.id);
+    const std::string in = shell_quote(names.incoming);
+    places.push_back(plan.record->destination);
+    cleanup.push_back("rm -f " + shell_quote(names.incoming_prefix) + "*");
+    phase1.push_back("cp " + shell_quote(plan.record->staged.native()) + " " + in);
+    phase2.push_back("mv -f " + in + " " + shell_quote(plan.record->destination.native()));
+    discard.push_back(in);
+    undo.push_back("rm -f " + in);
+  }
+  std::vector<std::string> mkdirs;
+  for (const auto& parent : parents_of(places)) mkdirs.push_back("mkdir -p " + shell_quote(parent));
+
+  std::string done = "rm -rf " + joined(old_ones, " ") + "; ";
+  if (audio_unit && !au_refresh.empty()) done += std::string(au_refresh) + " >/dev/null 2>&1; ";
+  done += "exit 0";
+  std::string command = "{ " + joined(cleanup, "; ") + "; } 2>/dev/null; ";
+  if (!mkdirs.empty()) command += joined(mkdirs, " && ") + " && ";
+  command += "if " + joined(phase1, " && ") + "; then if " + joined(phase2, " && ") + "; then " +
+             done + "; else s=$?; " + joined(undo, "; ") + "; exit $s; fi; else s=$?; rm -rf " +
+             joined(discard, " ") + "; exit $s; fi";
+  return command;
+}
+
+std::string build_uninstall_command(std::span<const std::filesystem::path> bundles,
+                                    const std::filesystem::path& record,
+                                    std::string_view au_refresh) {
+  std::vector<std::string> cleanup, removals;
+  bool audio_unit = false;
+  for (const auto& bundle : bundles) {
+    const SwapNames names = swap_names(bundle, "");
+    cleanup.push_back("rm -rf " + shell_quote(names.incoming_prefix) + "* " +
+                      shell_quote(names.outgoing_prefix) + "*");
+    removals.push_back("rm -rf " + shell_quote(bundle.native()));
+    audio_unit = audio_unit || is_audio_unit(bundle);
+  }
+  cleanup.push_back("rm -f " + shell_quote(swap_names(record, "").incoming_prefix) + "*");
+  removals.push_back("rm -f " + shell_quote(record.native()));
+  std::string command =
+      "{ " + joined(cleanup, "; ") + "; } 2>/dev/null; " + joined(removals, " && ");
+  if (audio_unit && !au_refresh.empty()) {
+    command += " && { " + std::string(au_refresh) + " >/dev/null 2>&1; exit 0; }";
   }
   return command;
 }
 
-std::string build_copy_script(std::string_view command, std::string_view product) {
-  const std::string prompt = std::string(product) + " needs permission to install audio plugins.";
+std::string build_elevated_script(std::string_view command, std::string_view prompt) {
   return "do shell script " + apple_script_string(command) +
          " with administrator privileges with prompt " + apple_script_string(prompt);
 }
 
-Result<> copy_with_administrator_rights(const shell::AppHandle& app,
-                                        std::span<const BundlePair> pairs,
-                                        std::string_view product) {
-  if (pairs.empty()) return {};
-  return run_apple_script_on_main_thread(app,
-                                         build_copy_script(build_copy_command(pairs), product));
+Result<> copy_with_administrator_rights(const Elevate& elevate, const InstallPlan& plan) {
+  if (plan.pairs.empty()) return {};
+  return elevate(build_install_command(plan), ElevationPurpose::install);
 }
 
 }  // namespace harmoloom

@@ -1,14 +1,20 @@
 // Putting staged bundles into place with administrator rights: one shell command for all
-// bundles, wrapped in one elevated AppleScript statement, so the password is asked once.
+// bundles, run with one elevation, so the password is asked once. The command replaces all
+// chosen bundles or none: each is copied beside its destination under a temporary name and
+// checked there, and only when every copy passed are they swapped into place.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "elevation.hpp"
 #include "payload.hpp"
+#include "platform/tools.hpp"
 #include "result.hpp"
-#include "shell/app.hpp"
 
 namespace harmoloom {
 
@@ -22,14 +28,42 @@ std::string shell_word(std::string_view path);
 // `text` as one AppleScript string literal, quotes included.
 std::string apple_script_string(std::string_view text);
 
-// The joined shell command that copies every pair, in order.
-std::string build_copy_command(std::span<const BundlePair> pairs);
+// The install record as written before the prompt, and where the command puts it.
+struct RecordPlacement {
+  std::filesystem::path staged;
+  std::filesystem::path destination;
+};
 
-// The elevated statement for a command and a product name.
-std::string build_copy_script(std::string_view command, std::string_view product);
+struct InstallPlan {
+  std::vector<BundlePair> pairs;
+  // Marks this run's temporary names (".Harmoloom.vst3.incoming-{id}"); digits and letters only.
+  std::string id;
+  std::optional<RecordPlacement> record;
+};
 
-Result<> copy_with_administrator_rights(const shell::AppHandle& app,
-                                        std::span<const BundlePair> pairs,
-                                        std::string_view product);
+// The names a bundle's destination has beside it while it is replaced.
+struct SwapNames {
+  std::string incoming;                          // the new copy, until it takes the final name
+  std::string outgoing;                          // the old bundle, until it is removed
+  std::string incoming_prefix, outgoing_prefix;  // the same without the run's id, for leftovers
+};
+SwapNames swap_names(const std::filesystem::path& destination, std::string_view id);
+
+// The whole elevated install command. `au_refresh` runs, its failure ignored, after a swap that
+// included an Audio Unit; empty for none.
+std::string build_install_command(
+    const InstallPlan& plan, std::string_view au_refresh = platform::audio_unit_refresh_command());
+
+// The elevated uninstall command: removes each bundle (and our temporary names beside it), then
+// the record; refreshes the Audio Unit registry when an Audio Unit was among them.
+std::string build_uninstall_command(
+    std::span<const std::filesystem::path> bundles, const std::filesystem::path& record,
+    std::string_view au_refresh = platform::audio_unit_refresh_command());
+
+// The elevated statement for a command and the prompt's text.
+std::string build_elevated_script(std::string_view command, std::string_view prompt);
+
+// Runs the install command for the plan; an empty plan succeeds at once and asks for nothing.
+Result<> copy_with_administrator_rights(const Elevate& elevate, const InstallPlan& plan);
 
 }  // namespace harmoloom

@@ -66,6 +66,7 @@ struct Sandbox {
   fs::path library = user / "Sounds";
   fs::path plugins = root / "plugins";
   fs::path link = home / "Library/Application Support/Orvellia/Harmoloom/LinkOSX";
+  fs::path record = root / "Library/Application Support/Orvellia/Harmoloom/install-record.json";
   fs::path listed = tmp;
 
   InstallOptions request() const { return {library.string(), (plugins / "VST3").string(), std::nullopt, std::nullopt}; }
@@ -81,8 +82,8 @@ struct Observed {
 
 std::string failure_of(const Result<>& result) { return result ? "<success>" : result.error(); }
 
-std::string install(const InstallOptions& options) {
-  return failure_of(testing_support::install_as_the_application_does(options));
+std::string install(const InstallOptions& options, const fs::path& record) {
+  return failure_of(testing_support::install_as_the_application_does(options, record));
 }
 
 bool mount_tmpfs(const fs::path& where, std::size_t bytes, unsigned long flags = 0) {
@@ -222,7 +223,7 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
   const auto damaged = payload_with_last_header_damaged();
   const std::vector<std::string> bundles = {"Harmoloom.aaxplugin", "Harmoloom.component", "Harmoloom.vst3"};
 
-  auto request = [](Sandbox& s) { return install(s.request()); };
+  auto request = [](Sandbox& s) { return install(s.request(), s.record); };
   auto plant_link = [&](Sandbox& s) { check(bool(harmoloom::write_link_file(kInfo, before)), "planting the link file"); (void)s; };
 
   const Row rows[] = {

@@ -27,6 +27,7 @@ class Install : public ::testing::Test {
   fs::path home = root / "home";
   fs::path tmp = root / "tmp";
   fs::path link = home / "Library/Application Support/Orvellia/Harmoloom/LinkOSX";
+  fs::path record = root / "Library/Application Support/Orvellia/Harmoloom/install-record.json";
   ScopedEnv home_env{"HOME", home.string()};
   ScopedEnv tmp_env{"TMPDIR", tmp.string()};
 
@@ -36,7 +37,7 @@ class Install : public ::testing::Test {
   }
 
   Result<> install(const InstallOptions& options) {
-    return testing_support::install_as_the_application_does(options);
+    return testing_support::install_as_the_application_does(options, record);
   }
 
   bool staging_left() const {

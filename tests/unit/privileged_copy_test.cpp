@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -148,92 +149,162 @@ TEST(Quoting, BothRulesTogetherCarryAnyTextThroughTheRunner) {
   }
 }
 
-class CopyCommand : public testing::Test {
- protected:
+std::string q(const fs::path& p) { return harmoloom::shell_quote(p.native()); }
+
+// The install command's documented shape, built from its parts with the product's quoting rule:
+//   { leftovers of earlier runs } 2>/dev/null; mkdir -p FOLDERS && if COPY-AND-CHECK-ALL; then
+//   if SWAP-ALL && RECORD-INTO-PLACE; then REMOVE-OLD; [AU REFRESH;] exit 0; else UNDO; exit; fi;
+//   else REMOVE-COPIES; exit; fi
+std::string expected_install_command(const harmoloom::InstallPlan& plan,
+                                     const std::string& au_refresh) {
   // The tools' paths as the command spells them: the checkout may sit under any folder name.
   const std::string ditto = harmoloom::shell_word(platform::ditto_path());
   const std::string xattr = harmoloom::shell_word(platform::xattr_path());
-
-  std::string part(const std::string& mkdir, const std::string& dest, const std::string& src,
-                   const std::string& exe) {
-    return (mkdir.empty() ? "" : "mkdir -p " + mkdir + " && ") + "rm -rf " + dest + " && " + ditto +
-           " --rsrc --extattr " + src + " " + dest + " && { " + xattr +
-           " -dr com.apple.quarantine " + dest + " 2>/dev/null; test -s " + exe + "; }";
+  std::string cleanup, mkdirs, copy, swap, undo, discard, old;
+  std::vector<fs::path> folders;
+  bool au = false;
+  auto add_folder = [&](const fs::path& f) {
+    if (std::find(folders.begin(), folders.end(), f) != folders.end()) return;
+    folders.push_back(f);
+    mkdirs += "mkdir -p " + q(f) + " && ";
+  };
+  auto sep = [](std::string& s, const char* between) {
+    if (!s.empty()) s += between;
+  };
+  for (const auto& [src, dest] : plan.pairs) {
+    const fs::path folder = dest.parent_path(), name = dest.filename();
+    const std::string in = q(folder / ("." + name.native() + ".incoming-" + plan.id));
+    const std::string out = q(folder / ("." + name.native() + ".outgoing-" + plan.id));
+    const std::string d = q(dest);
+    au = au || dest.extension() == ".component";
+    add_folder(folder);
+    sep(cleanup, "; ");
+    cleanup += "for f in " + q(folder / ("." + name.native() + ".outgoing-")) +
+               "*; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then if [ -e " + d + " ] || [ -L " + d +
+               " ]; then rm -rf \"$f\"; else mv -f \"$f\" " + d + "; fi; fi; done; rm -rf " +
+               q(folder / ("." + name.native() + ".incoming-")) + "*";
+    sep(copy, " && ");
+    copy +=
+        ditto + " --rsrc --extattr " + q(src) + " " + in + " && { " + xattr +
+        " -dr com.apple.quarantine " + in + " 2>/dev/null; test -s " +
+        q(folder / ("." + name.native() + ".incoming-" + plan.id) / "Contents/MacOS/Harmoloom") +
+        "; }";
+    sep(swap, " && ");
+    swap += "{ [ ! -e " + d + " ] && [ ! -L " + d + " ] || mv -f " + d + " " + out +
+            "; } && mv -f " + in + " " + d;
+    undo = "if [ -e " + out + " ] || [ -L " + out + " ]; then rm -rf " + d + "; mv -f " + out +
+           " " + d + "; elif [ ! -e " + in + " ] && [ ! -L " + in + " ]; then rm -rf " + d +
+           "; fi; rm -rf " + in + (undo.empty() ? "" : "; " + undo);
+    sep(discard, " ");
+    discard += in;
+    sep(old, " ");
+    old += out;
   }
-};
-
-TEST_F(CopyCommand, OneAndTwoBundles) {
-  const BundlePair vst3{"/tmp/stage/Harmoloom.vst3", "/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3"};
-  const BundlePair au{"/tmp/stage/Harmoloom.component",
-                      "/Library/Audio/Plug-Ins/Components/Harmoloom.component"};
-  const std::string one =
-      "mkdir -p '/Library/Audio/Plug-Ins/VST3' && rm -rf "
-      "'/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3' && " +
-      ditto +
-      " --rsrc --extattr '/tmp/stage/Harmoloom.vst3' '/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3' "
-      "&& { " +
-      xattr +
-      " -dr com.apple.quarantine '/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3' 2>/dev/null; "
-      "test -s '/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3/Contents/MacOS/Harmoloom'; }";
-  const std::string second =
-      "mkdir -p '/Library/Audio/Plug-Ins/Components' && rm -rf "
-      "'/Library/Audio/Plug-Ins/Components/Harmoloom.component' && " +
-      ditto +
-      " --rsrc --extattr '/tmp/stage/Harmoloom.component' "
-      "'/Library/Audio/Plug-Ins/Components/Harmoloom.component' && { " +
-      xattr +
-      " -dr com.apple.quarantine '/Library/Audio/Plug-Ins/Components/Harmoloom.component' "
-      "2>/dev/null; "
-      "test -s '/Library/Audio/Plug-Ins/Components/Harmoloom.component/Contents/MacOS/Harmoloom'; "
-      "}";
-
-  const std::vector<BundlePair> just_one{vst3};
-  EXPECT_EQ(harmoloom::build_copy_command(just_one), one);
-  const std::vector<BundlePair> both{vst3, au};
-  EXPECT_EQ(harmoloom::build_copy_command(both), one + " && " + second);
-
-  EXPECT_EQ(harmoloom::build_copy_script(one, "Harmoloom"),
-            "do shell script \"" + one +
-                "\" with administrator privileges with prompt \"Harmoloom needs permission to "
-                "install audio plugins.\"");
-  EXPECT_EQ(harmoloom::build_copy_script("a", "The \"Loom\""),
-            R"(do shell script "a" with administrator privileges with prompt )"
-            R"("The \"Loom\" needs permission to install audio plugins.")");
+  if (plan.record) {
+    const fs::path folder = plan.record->destination.parent_path();
+    const std::string in = q(folder / (".install-record.json.incoming-" + plan.id));
+    add_folder(folder);
+    cleanup += "; rm -f " + q(folder / ".install-record.json.incoming-") + "*";
+    copy += " && cp " + q(plan.record->staged) + " " + in;
+    swap += " && mv -f " + in + " " + q(plan.record->destination);
+    undo += "; rm -f " + in;
+    discard += " " + in;
+  }
+  const std::string refresh = au && !au_refresh.empty() ? au_refresh + " >/dev/null 2>&1; " : "";
+  return "{ " + cleanup + "; } 2>/dev/null; " + mkdirs + "if " + copy + "; then if " + swap +
+         "; then rm -rf " + old + "; " + refresh + "exit 0; else s=$?; " + undo +
+         "; exit $s; fi; else s=$?; rm -rf " + discard + "; exit $s; fi";
 }
 
-TEST_F(CopyCommand, DestinationsAndTheirParents) {
-  struct Case {
-    const char* name;
-    std::string destination;
-    std::string mkdir;  // quoted parent, empty for none
-    std::string dest;   // quoted destination
-    std::string exe;    // quoted executable
-  };
-  const Case cases[] = {
-      {"root has no parent", "/", "", "'/'", "'/Contents/MacOS/Harmoloom'"},
-      {"parent is the root", "/H.vst3", "'/'", "'/H.vst3'", "'/H.vst3/Contents/MacOS/Harmoloom'"},
-      {"bare name has no parent", "H.vst3", "", "'H.vst3'", "'H.vst3/Contents/MacOS/Harmoloom'"},
-      {"trailing slash", "/a/H.vst3/", "'/a'", "'/a/H.vst3/'",
-       "'/a/H.vst3/Contents/MacOS/Harmoloom'"},
-      {"folder named Plug's", "/x/Plug's/H.vst3", R"('/x/Plug'"'"'s')", R"('/x/Plug'"'"'s/H.vst3')",
-       R"('/x/Plug'"'"'s/H.vst3/Contents/MacOS/Harmoloom')"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<BundlePair> pairs{{"/s/H.vst3", c.destination}};
-    EXPECT_EQ(harmoloom::build_copy_command(pairs), part(c.mkdir, c.dest, "'/s/H.vst3'", c.exe));
+TEST(InstallCommand, ItsShapeForEveryKindOfFolder) {
+  const std::string refresh = "/usr/bin/killall -9 AudioComponentRegistrar";
+  const std::vector<std::string> folders = {"/Library/Audio/Plug-Ins", "/Users/Mo/Plug-Ins of Mo's",
+                                            "/x/$(id) `id`/*",         "/x/line\nfeed/back\\slash",
+                                            "/Caf\xC3\xA9/-rf",        "/"};
+  for (const auto& base : folders) {
+    SCOPED_TRACE(testing::PrintToString(base));
+    const fs::path root(base);
+    harmoloom::InstallPlan plan;
+    plan.id = "1765900000000000000";
+    plan.pairs = {{"/tmp/stage 1/Harmoloom.vst3", root / "VST3/Harmoloom.vst3"},
+                  {"/tmp/stage 1/Harmoloom.component", root / "Components/Harmoloom.component"},
+                  {"/tmp/stage 1/Harmoloom.aaxplugin", root / "Harmoloom.aaxplugin"}};
+    plan.record = harmoloom::RecordPlacement{"/tmp/stage 1/install-record.json",
+                                             root / "Application Support/O/H/install-record.json"};
+    EXPECT_EQ(harmoloom::build_install_command(plan, refresh),
+              expected_install_command(plan, refresh));
+    // Only an Audio Unit calls for the registry to rescan; where there is none, nothing runs.
+    EXPECT_NE(harmoloom::build_install_command(plan, refresh).find(refresh), std::string::npos);
+    EXPECT_EQ(harmoloom::build_install_command(plan, "").find("killall"), std::string::npos);
+    plan.pairs.erase(plan.pairs.begin() + 1);
+    EXPECT_EQ(harmoloom::build_install_command(plan, refresh),
+              expected_install_command(plan, refresh));
+    EXPECT_EQ(harmoloom::build_install_command(plan, refresh).find("killall"), std::string::npos);
+    plan.record.reset();
+    EXPECT_EQ(harmoloom::build_install_command(plan, refresh),
+              expected_install_command(plan, refresh));
   }
-  // Inside the script the quotes of the shell word carry a backslash each.
-  const std::vector<BundlePair> plugs{{"/s/H.vst3", "/x/Plug's/H.vst3"}};
-  EXPECT_NE(harmoloom::build_copy_script(harmoloom::build_copy_command(plugs), "H")
-                .find(R"(mkdir -p '/x/Plug'\"'\"'s' && )"),
+}
+
+TEST(InstallCommand, TheShellReadsEveryPathBackAsItWas) {
+  // Each path of a hostile folder comes back intact through a real shell: the command's words are
+  // printed instead of run.
+  TempDir dir;
+  for (const auto& s : hostile_strings(30)) {
+    if (s.find('\0') != std::string::npos) continue;
+    SCOPED_TRACE(testing::PrintToString(s));
+    const fs::path dest = fs::path("/p") / ("F" + s) / "Harmoloom.vst3";
+    const auto names = harmoloom::swap_names(dest, "7");
+    const std::string words = "printf '%s\\0' " + q(dest) + " " +
+                              harmoloom::shell_quote(names.incoming) + " " +
+                              harmoloom::shell_quote(names.outgoing);
+    auto r = testing_support::run_command({"/bin/sh", "-c", words});
+    const std::string want = harmoloom::to_utf8_lossy(dest.native());
+    const auto folder = fs::path(want).parent_path().native();
+    EXPECT_EQ(r.out, want + std::string(1, '\0') + folder + "/.Harmoloom.vst3.incoming-7" +
+                         std::string(1, '\0') + folder + "/.Harmoloom.vst3.outgoing-7" +
+                         std::string(1, '\0'));
+  }
+}
+
+TEST(InstallCommand, PromptsAndScripts) {
+  EXPECT_EQ(harmoloom::build_elevated_script(
+                "a 'b' \"c\"",
+                harmoloom::elevation_prompt("Harmoloom", harmoloom::ElevationPurpose::install)),
+            R"(do shell script "a 'b' \"c\"" with administrator privileges with prompt )"
+            R"("Harmoloom needs permission to install audio plugins.")");
+  EXPECT_EQ(
+      harmoloom::build_elevated_script(
+          "a", harmoloom::elevation_prompt("The \"Loom\"", harmoloom::ElevationPurpose::remove)),
+      R"(do shell script "a" with administrator privileges with prompt )"
+      R"("The \"Loom\" needs permission to remove audio plugins.")");
+}
+
+TEST(UninstallCommand, ItsShape) {
+  const std::string refresh = "/usr/bin/killall -9 AudioComponentRegistrar";
+  const std::vector<fs::path> bundles = {"/L/VST3/Harmoloom.vst3", "/L/Plug's/Harmoloom.component"};
+  const fs::path record = "/L/App Support/install-record.json";
+  EXPECT_EQ(harmoloom::build_uninstall_command(bundles, record, refresh),
+            "{ rm -rf " + q("/L/VST3/.Harmoloom.vst3.incoming-") + "* " +
+                q("/L/VST3/.Harmoloom.vst3.outgoing-") + "*; rm -rf " +
+                q("/L/Plug's/.Harmoloom.component.incoming-") + "* " +
+                q("/L/Plug's/.Harmoloom.component.outgoing-") + "*; rm -f " +
+                q("/L/App Support/.install-record.json.incoming-") + "*; } 2>/dev/null; rm -rf " +
+                q(bundles[0]) + " && rm -rf " + q(bundles[1]) + " && rm -f " + q(record) +
+                " && { " + refresh + " >/dev/null 2>&1; exit 0; }");
+  EXPECT_EQ(harmoloom::build_uninstall_command(std::span(bundles).first(1), record, refresh)
+                .find("killall"),
             std::string::npos);
 }
 
 TEST(CopyWithAdministratorRights, NothingToCopyRunsNoScript) {
-  auto loop = shell::EventLoop::create();
-  loop->quit();  // any attempt to run a script would now fail
-  EXPECT_TRUE(harmoloom::copy_with_administrator_rights(shell::AppHandle(loop), {}, "Harmoloom"));
+  bool asked = false;
+  const harmoloom::Elevate elevate = [&](const std::string&, harmoloom::ElevationPurpose) {
+    asked = true;
+    return harmoloom::Result<>();
+  };
+  EXPECT_TRUE(harmoloom::copy_with_administrator_rights(elevate, {}));
+  EXPECT_FALSE(asked);
 }
 
 void set_attr(const fs::path& p, std::string_view mac_name, std::string_view value) {
@@ -266,6 +337,24 @@ void stage_bundle(const fs::path& bundle, std::string_view executable, bool quar
   }
 }
 
+// Every name in `folder` that is one of the command's temporary names.
+std::vector<std::string> temporary_names(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const auto name = e.path().filename().string();
+    if (name.find(".incoming-") != std::string::npos ||
+        name.find(".outgoing-") != std::string::npos) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+harmoloom::InstallPlan plan_for(const std::vector<BundlePair>& pairs, std::string id) {
+  return {pairs, std::move(id), std::nullopt};
+}
+
 TEST(CopyWithAdministratorRights, CopiesEveryBundleAndFailsAsAWholeWhenOneFails) {
   if (geteuid() != 0) GTEST_SKIP() << "the elevated copy runs directly only as root";
   ASSERT_TRUE(fs::exists(platform::ditto_path())) << "the ditto stand-in is not built";
@@ -283,8 +372,8 @@ TEST(CopyWithAdministratorRights, CopiesEveryBundleAndFailsAsAWholeWhenOneFails)
   testing_support::write_file(pairs[1].destination / "stale", "old");
 
   auto loop = shell::EventLoop::create();
-  shell::AppHandle app(loop);
-  auto copied = harmoloom::copy_with_administrator_rights(app, pairs, "Harmoloom");
+  const auto elevate = harmoloom::elevate_on_main_thread(shell::AppHandle(loop), "Harmoloom");
+  auto copied = harmoloom::copy_with_administrator_rights(elevate, plan_for(pairs, "1"));
   ASSERT_TRUE(copied) << copied.error();
   for (const auto& [src, dest] : pairs) {
     SCOPED_TRACE(dest.string());
@@ -298,31 +387,39 @@ TEST(CopyWithAdministratorRights, CopiesEveryBundleAndFailsAsAWholeWhenOneFails)
     EXPECT_EQ(get_attr(dest / "Contents/Info.plist", "com.example.keep"), "kept");
     EXPECT_EQ(get_attr(dest, "com.apple.quarantine"), std::nullopt);
     EXPECT_EQ(get_attr(exe, "com.apple.quarantine"), std::nullopt);
+    EXPECT_EQ(temporary_names(dest.parent_path()), std::vector<std::string>{});
   }
   EXPECT_FALSE(fs::exists(pairs[1].destination / "stale"));
   // The staged bundles keep their marks; only the installed copies lose them.
   EXPECT_TRUE(get_attr(stage / "Harmoloom.vst3", "com.apple.quarantine"));
 
-  // Second run: the first bundle's copy fails while an older second bundle stays in place.
+  // Second run: the first bundle's copy fails; the installed ones stay as they were.
   fs::remove_all(stage / "Harmoloom.vst3");
   testing_support::write_file(stage / "Harmoloom.component/Contents/MacOS/Harmoloom", "new au");
-  auto second = harmoloom::copy_with_administrator_rights(app, pairs, "Harmoloom");
+  auto second = harmoloom::copy_with_administrator_rights(elevate, plan_for(pairs, "2"));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().rfind("AppleScript execution error: {", 0), 0u) << second.error();
   EXPECT_NE(second.error().find("Cannot get the real path for source"), std::string::npos)
       << second.error();
-  // The shell stops at the failed bundle: the earlier copy of the second one is left untouched.
+  EXPECT_EQ(testing_support::read_file(pairs[0].destination / "Contents/MacOS/Harmoloom"),
+            "vst3 code");
   EXPECT_EQ(testing_support::read_file(pairs[1].destination / "Contents/MacOS/Harmoloom"),
             "au code");
 
-  // A copy that arrives without a usable executable fails too.
-  stage_bundle(stage / "Harmoloom.vst3", "", false);
-  auto empty = harmoloom::copy_with_administrator_rights(app, pairs, "Harmoloom");
+  // A copy that arrives without a usable executable fails too, also when it is the last one.
+  stage_bundle(stage / "Harmoloom.vst3", "new vst3", false);
+  testing_support::write_file(stage / "Harmoloom.component/Contents/MacOS/Harmoloom", "");
+  auto empty = harmoloom::copy_with_administrator_rights(elevate, plan_for(pairs, "3"));
   ASSERT_FALSE(empty);
   EXPECT_NE(empty.error().find("\"NSAppleScriptErrorNumber\": 1"), std::string::npos)
       << empty.error();
+  EXPECT_EQ(testing_support::read_file(pairs[0].destination / "Contents/MacOS/Harmoloom"),
+            "vst3 code");
   EXPECT_EQ(testing_support::read_file(pairs[1].destination / "Contents/MacOS/Harmoloom"),
             "au code");
+  for (const auto& [src, dest] : pairs) {
+    EXPECT_EQ(temporary_names(dest.parent_path()), std::vector<std::string>{}) << dest;
+  }
 }
 
 }  // namespace

@@ -216,12 +216,13 @@ void fill_filesystem(const std::filesystem::path& filler) {
   close(fd);
 }
 
-harmoloom::Result<> install_as_the_application_does(const harmoloom::InstallOptions& options) {
+harmoloom::Result<> install_as_the_application_does(const harmoloom::InstallOptions& options,
+                                                    const std::filesystem::path& record) {
   auto loop = shell::EventLoop::create();
   shell::AppHandle app(loop);
   harmoloom::Result<> result;
   std::thread worker([&] {
-    result = harmoloom::install_plugins_impl(app, options);
+    result = harmoloom::install_plugins_impl(app, options, record);
     (void)app.run_on_main_thread([loop] { loop->quit(); });
   });
   loop->run();

@@ -74,7 +74,9 @@ bool expose_to_anyone(const std::filesystem::path& dir, const std::filesystem::p
 void fill_filesystem(const std::filesystem::path& filler);
 
 // Runs an install request as the application does: on a worker thread while the calling thread
-// runs the event loop, which ends when the request has answered.
-harmoloom::Result<> install_as_the_application_does(const harmoloom::InstallOptions& options);
+// runs the event loop, which ends when the request has answered. The install record goes to
+// `record`, never to the machine's own /Library.
+harmoloom::Result<> install_as_the_application_does(const harmoloom::InstallOptions& options,
+                                                    const std::filesystem::path& record);
 
 }  // namespace testing_support
