@@ -148,8 +148,9 @@ Result<> write_private_file(const fs::path& path, std::string_view text) {
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) return Failure(os_error_text(errno));
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (const int err = platform::write_all(fd.get(), bytes); err != 0)
-    return Failure(os_error_text(err));
+  if (auto written = platform::write_all(fd.get(), bytes); !written) {
+    return Failure(os_error_text(written.error()));
+  }
   if (::close(fd.release()) != 0) return Failure(os_error_text(errno));
   return {};
 }
