@@ -13,9 +13,10 @@ const kRecord = process.env.RECORD_STYLES === '1';
 type Styles = Record<string, Record<string, string>>;
 type Table = Record<string, Styles>;
 
-// Logical properties repeat their physical twins in a left-to-right page, and a few values only
-// echo another property; leaving them out keeps the table readable without losing anything.
-const kSkipped = /^(-webkit-locale|overflow-(block|inline)|perspective-origin|block-size|inline-size|(min|max)-(block|inline)-size|inset-(block|inline)|(margin|padding|scroll-margin|scroll-padding)-(block|inline)|border-(block|inline|start|end)|contain-intrinsic-(block|inline))/;
+// Custom properties are how a value gets somewhere, not what is drawn: what they resolve to shows in
+// the real properties. Logical properties repeat their physical twins in a left-to-right page, and
+// a few values only echo another property; leaving them out keeps the table readable.
+const kSkipped = /^(--|-webkit-locale|overflow-(block|inline)|perspective-origin|block-size|inline-size|(min|max)-(block|inline)-size|inset-(block|inline)|(margin|padding|scroll-margin|scroll-padding)-(block|inline)|border-(block|inline|start|end)|contain-intrinsic-(block|inline))/;
 // Colours that follow `color` unless set: kept only where they say something else.
 const kFollowsColor = /^(caret-color|column-rule-color|row-rule-color|outline-color|text-decoration-color|text-emphasis-color|-webkit-text-fill-color|-webkit-text-stroke-color|border-(top|right|bottom|left)-color)$/;
 
