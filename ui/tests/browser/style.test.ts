@@ -18,6 +18,8 @@ type Table = Record<string, Styles>;
 // a few values only echo another property; leaving them out keeps the table readable.
 const kSkipped = /^(--|-webkit-locale|overflow-(block|inline)|perspective-origin|block-size|inline-size|(min|max)-(block|inline)-size|inset-(block|inline)|(margin|padding|scroll-margin|scroll-padding)-(block|inline)|border-(block|inline|start|end)|contain-intrinsic-(block|inline))/;
 // Colours that follow `color` unless set: kept only where they say something else.
+// Scoped animation names carry their component's hash, which says where a rule lives, not how it looks.
+const kScopePrefix = /\bsvelte-[a-z0-9]+-/g;
 const kFollowsColor = /^(caret-color|column-rule-color|row-rule-color|outline-color|text-decoration-color|text-emphasis-color|-webkit-text-fill-color|-webkit-text-stroke-color|border-(top|right|bottom|left)-color)$/;
 
 let browser: Browser;
@@ -143,7 +145,7 @@ async function snapshot(page: Page, scope?: string): Promise<Styles> {
     for (const [name, value] of Object.entries(props)) {
       if (name === '@tag' || kSkipped.test(name) || base[name] === value) continue;
       if (kFollowsColor.test(name) && value === props.color) continue;
-      kept[name] = value;
+      kept[name] = value.replace(kScopePrefix, '');
     }
     styles[path] = kept;
   }
