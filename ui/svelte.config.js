@@ -8,6 +8,11 @@ const out = process.env.UI_OUT ?? 'build';
 /** @type {import('@sveltejs/kit').Config} */
 export default {
   preprocess: vitePreprocess(),
+  // The page's own components are runes components, even one without a script (which the compiler
+  // would otherwise take for an older-style component and bring that runtime along).
+  vitePlugin: {
+    dynamicCompileOptions: ({ filename }) => (filename.includes('/node_modules/') ? undefined : { runes: true }),
+  },
   kit: {
     adapter: adapter({ pages: out, assets: out, fallback: undefined, strict: true }),
     outDir: process.env.UI_KIT_DIR ?? '.svelte-kit',

@@ -17,5 +17,8 @@ export default defineConfig({
     },
   },
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
-  test: { include: ['tests/unit/**/*.test.ts'] },
+  // The page's state module is tested as it runs in the web view: compiled for the client and with
+  // Svelte's client runtime, whose effects run, not the server one.
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+  test: { include: ['tests/unit/**/*.test.ts'], environment: './tests/unit/web-environment.ts' },
 });

@@ -1,9 +1,13 @@
-// What the installing screen shows for a given percentage.
+// What the installing screen shows for a given percentage, and the progress orb's geometry: a
+// chamber 126 px across, 8 px inside the orb's edge. The orb takes its sizes from here, the liquid's
+// height is a share of the chamber, and the dark digits are clipped at the liquid's surface.
+export const kChamberSize = 126;
+export const kChamberInset = 8;
+export const kOrbSize = kChamberSize + 2 * kChamberInset;
 
-// The chamber is 126 px tall and starts 8 px below the orb's top; the dark digits are clipped at
-// the same line as the liquid's surface.
+// Where the liquid's surface lies, in pixels below the orb's top.
 export function liquidSurface(progress: number): number {
-  return 8 + ((100 - progress) / 100) * 126;
+  return kChamberInset + ((100 - progress) / 100) * kChamberSize;
 }
 
 const kSentences: ReadonlyArray<readonly [number, string]> = [
