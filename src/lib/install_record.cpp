@@ -50,8 +50,9 @@ bool is_bundle_path(std::string_view path, PluginFormat format) {
 
 Result<std::string> text_field(const json& object, const char* key, const std::string& where) {
   const auto it = object.find(key);
-  if (it == object.end()) return Failure(where + "has no \"" + key + "\"");
-  if (!it->is_string()) return Failure(where + "\"" + key + "\" is not a text");
+  if (it == object.end() || !it->is_string()) {
+    return Failure(where + "has no text \"" + key + "\"");
+  }
   return it->get<std::string>();
 }
 

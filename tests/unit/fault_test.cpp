@@ -22,8 +22,8 @@
 // Not provoked anywhere: "second time provided was later than self" needs the real-time clock
 // to stand before 1970; that clock has no namespace of its own and setting it would move the
 // whole machine's time.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -34,11 +34,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "digest.hpp"
+#include "elevation.hpp"
 #include "install.hpp"
 #include "link_file.hpp"
 #include "payload.hpp"
 #include "platform/tools.hpp"
 #include "plugin_check.hpp"
+#include "privileged_copy.hpp"
 #include "shell/event_loop.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
@@ -352,5 +355,194 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
     }
     // Each row starts from nothing.
     for (auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
+  }
+}
+
+namespace {
+
+// One update over an older installation, as the elevated command runs it: three staged bundles
+// replace three installed ones, and a staged record replaces the old record.
+struct Update {
+  fs::path root;
+  fs::path stage = root / "stage";
+  fs::path plugins = root / "plugins";
+  fs::path record = root / "record/install-record.json";
+  std::vector<harmoloom::BundlePair> pairs = {
+      {stage / "Harmoloom.vst3", plugins / "VST3/Harmoloom.vst3"},
+      {stage / "Harmoloom.component", plugins / "Components/Harmoloom.component"},
+      {stage / "Harmoloom.aaxplugin", plugins / "AAX/Harmoloom.aaxplugin"}};
+
+  static void bundle(const fs::path& b, const std::string& code, std::size_t resource_bytes) {
+    fs::create_directories(b / "Contents/MacOS");
+    fs::create_directories(b / "Contents/Resources");
+    testing_support::write_file(b / "Contents/MacOS/Harmoloom", code);
+    fs::permissions(b / "Contents/MacOS/Harmoloom", fs::perms(0755));
+    testing_support::write_file(b / "Contents/Resources/sounds.bin",
+                                std::string(resource_bytes, 's'));
+    fs::create_symlink("MacOS/Harmoloom", b / "Contents/link");
+  }
+  // The older version in place, and its record.
+  void install_old(std::size_t index) const {
+    bundle(pairs[index].destination, "old " + std::to_string(index), 1024);
+  }
+  void arrange() const {
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      bundle(pairs[i].source, "new " + std::to_string(i), 200 * 1024);
+      fs::create_directories(pairs[i].destination.parent_path());
+    }
+    fs::create_directories(record.parent_path());
+    testing_support::write_file(record, "old record");
+    testing_support::write_file(stage / "install-record.json", "new record");
+  }
+  harmoloom::Result<> run() const {
+    const harmoloom::InstallPlan plan{
+        pairs, "42", harmoloom::RecordPlacement{stage / "install-record.json", record}};
+    return harmoloom::copy_with_administrator_rights(harmoloom::elevate_on_this_thread("Harmoloom"),
+                                                     plan);
+  }
+};
+
+// Runs `body` in a child with a private mount namespace and brings back the JSON it produced.
+nlohmann::json in_namespace(const std::function<nlohmann::json()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const int status = testing_support::in_private_mount_namespace([&]() -> int {
+    close(fds[0]);
+    nlohmann::json out;
+    try {
+      out = body();
+    } catch (const std::exception& e) {
+      out = {{"error", std::string("<") + e.what() + ">"}};
+    }
+    const std::string text = out.dump();
+    return write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+  });
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  if (status != 0 || text.empty())
+    return {{"error", "<row's process failed: " + std::to_string(status) + ">"}};
+  return nlohmann::json::parse(text);
+}
+
+std::vector<std::string> temporary_names_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const auto name = e.path().filename().string();
+    if (name.find(".incoming-") != std::string::npos ||
+        name.find(".outgoing-") != std::string::npos) {
+      found.push_back(name);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+TEST(FaultInjection, AnUpdateReplacesEveryBundleOrNone) {
+  if (geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
+  struct Row {
+    const char* name;
+    // Runs as root in the row's mount namespace, after the staged and the older bundles exist.
+    std::function<void(const Update&)> arrange;
+    std::string error;                  // a part of the failure text; empty: success
+    std::vector<std::string> old_kept;  // per bundle "old" (byte-identical), "new", or "none"
+  };
+  const Row rows[] = {
+      {"no space for the copy of the last bundle",
+       [](const Update& u) {
+         const fs::path aax = u.pairs[2].destination.parent_path();
+         check(mount_tmpfs(aax, 64 * 1024), "tmpfs");
+         u.install_old(2);
+       },
+       "No space left on device",
+       {"old", "old", "old"}},
+      {"the copy of the second bundle killed by a signal",
+       [](const Update& u) {
+         // The kernel ends a process that writes past its file size limit with SIGXFSZ; only the
+         // second staged bundle's sounds reach it.
+         for (const std::size_t i : {0, 2}) {
+           testing_support::write_file(u.pairs[i].source / "Contents/Resources/sounds.bin",
+                                       "small");
+         }
+         rlimit limit{100 * 1024, 100 * 1024};
+         check(setrlimit(RLIMIT_FSIZE, &limit) == 0, "setrlimit");
+       },
+       "\"NSAppleScriptErrorNumber\": 153",
+       {"old", "old", "old"}},
+      {"a destination that refuses the rename after the first was swapped",
+       [](const Update& u) {
+         // A mount point cannot be renamed (EBUSY).
+         const auto au = u.pairs[1].destination;
+         check(mount(au.c_str(), au.c_str(), nullptr, MS_BIND, nullptr) == 0, "bind mount");
+       },
+       "Device or resource busy",
+       {"old", "old", "old"}},
+      {"leftovers of an interrupted earlier run are cleared",
+       [](const Update& u) {
+         // Cut short while copying the first, and after moving the second old bundle aside.
+         Update::bundle(u.plugins / "VST3/.Harmoloom.vst3.incoming-7", "half", 10);
+         fs::rename(u.pairs[1].destination,
+                    u.plugins / "Components/.Harmoloom.component.outgoing-7");
+         Update::bundle(u.plugins / "AAX/.Harmoloom.aaxplugin.outgoing-6", "older", 10);
+         testing_support::write_file(u.record.parent_path() / ".install-record.json.incoming-7",
+                                     "half");
+       },
+       "",
+       {"new", "new", "new"}},
+      {"an old bundle an interrupted run moved aside comes back when the update fails",
+       [](const Update& u) {
+         fs::rename(u.pairs[1].destination,
+                    u.plugins / "Components/.Harmoloom.component.outgoing-7");
+         fs::remove_all(u.pairs[2].source);
+       },
+       "Cannot get the real path for source",
+       {"old", "old", "old"}},
+  };
+
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const nlohmann::json seen = in_namespace([&] {
+      const Update u{dir.path()};
+      u.arrange();
+      for (std::size_t i = 0; i < u.pairs.size(); ++i) u.install_old(i);
+      std::vector<std::string> before;
+      for (const auto& p : u.pairs) before.push_back(harmoloom::digest_tree(p.destination).digest);
+      row.arrange(u);
+      const auto result = u.run();
+      nlohmann::json out = {{"error", result ? "" : result.error()},
+                            {"record", read_file(u.record)}};
+      for (std::size_t i = 0; i < u.pairs.size(); ++i) {
+        const auto& dest = u.pairs[i].destination;
+        const auto now = harmoloom::digest_tree(dest);
+        std::string state = now.entries.empty()       ? "none"
+                            : now.digest == before[i] ? "old"
+                                                      : "other";
+        if (state == "other" && now.digest == harmoloom::digest_tree(u.pairs[i].source).digest)
+          state = "new";
+        out["bundles"].push_back(state);
+        out["temporary"].push_back(temporary_names_in(dest.parent_path()));
+      }
+      out["temporary"].push_back(temporary_names_in(u.record.parent_path()));
+      return out;
+    });
+    ASSERT_TRUE(seen.contains("bundles")) << seen.dump();
+    const std::string error = seen.at("error").get<std::string>();
+    if (row.error.empty()) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(seen.at("record"), "new record");
+    } else {
+      EXPECT_TRUE(error.starts_with("AppleScript execution error: {")) << error;
+      EXPECT_NE(error.find(row.error), std::string::npos) << error;
+      EXPECT_EQ(seen.at("record"), "old record");
+    }
+    EXPECT_EQ(seen.at("bundles").get<std::vector<std::string>>(), row.old_kept);
+    for (const auto& names : seen.at("temporary")) EXPECT_TRUE(names.empty()) << names.dump();
   }
 }

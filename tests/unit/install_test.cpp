@@ -1,17 +1,23 @@
 // Whole install requests against temporary folders: what each failure leaves on disk, provoked
 // by real faults, and real installs through the stand-in tools and the statement runner.
+#include "install.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
-#include "install.hpp"
+#include "config.hpp"
+#include "elevation.hpp"
+#include "install_record.hpp"
 #include "payload.hpp"
 #include "shell/event_loop.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
+using harmoloom::BundleState;
 using harmoloom::InstallOptions;
 using harmoloom::Result;
 using testing_support::read_file;
@@ -202,4 +208,150 @@ TEST_F(Install, RequestsInSequenceAndAtOnceEachUseTheirOwnStaging) {
   EXPECT_TRUE(first) << first.error();
   EXPECT_TRUE(second) << second.error();
   EXPECT_FALSE(staging_left());
+}
+
+namespace {
+
+std::vector<std::string> temporary_names_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const auto name = e.path().filename().string();
+    if (name.find(".incoming-") != std::string::npos ||
+        name.find(".outgoing-") != std::string::npos) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+class InstallAndRemove : public Install {
+ public:
+  fs::path plugins = root / "Plug-Ins of Mo's";
+  fs::path vst3 = plugins / "VST3", au = plugins / "Components", aax = plugins / "AAX";
+  fs::path library = root / "Sounds";
+  InstallOptions all{library.string(), vst3.string(), au.string(), aax.string()};
+
+  void SetUp() override {
+    Install::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "the elevated command runs without a prompt only as root";
+  }
+
+  std::vector<std::pair<std::string, std::string>> recorded_bundles() {
+    auto read = harmoloom::read_install_record(record);
+    EXPECT_TRUE(read) << read.error();
+    std::vector<std::pair<std::string, std::string>> out;
+    if (read && *read) {
+      for (const auto& b : (*read)->bundles) out.emplace_back(b.format, b.path);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(InstallAndRemove, AGoodInstallLeavesARecordThatMatchesTheInstalledFiles) {
+  ASSERT_TRUE(install(all));
+  auto read = harmoloom::read_install_record(record);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(*read);
+  EXPECT_EQ((*read)->product, "Harmoloom");
+  EXPECT_EQ((*read)->version, harmoloom::installer_version());
+  const std::vector<std::pair<std::string, std::string>> every = {
+      {"aax", (aax / "Harmoloom.aaxplugin").string()},
+      {"au", (au / "Harmoloom.component").string()},
+      {"vst3", (vst3 / "Harmoloom.vst3").string()}};
+  EXPECT_EQ(recorded_bundles(), every);
+  for (const auto& state : harmoloom::verify_installed(**read)) {
+    EXPECT_EQ(state.state, BundleState::State::intact)
+        << state.path << " " << state.firstDifference;
+  }
+  for (const auto& folder : {vst3, au, aax, record.parent_path()}) {
+    EXPECT_EQ(temporary_names_in(folder), std::vector<std::string>{}) << folder;
+  }
+  // The record is the administrator's, readable by everyone.
+  struct stat st;
+  ASSERT_EQ(stat(record.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  // An update of the Audio Unit alone keeps what the record says of the other two.
+  ASSERT_TRUE(install({library.string(), std::nullopt, au.string(), std::nullopt}));
+  EXPECT_EQ(recorded_bundles(), every);
+  write_file(vst3 / "Harmoloom.vst3/Contents/Resources/extra", "x");
+  auto verified = harmoloom::verify_installation(record);
+  ASSERT_TRUE(verified && *verified);
+  for (const auto& state : (*verified)->bundles) {
+    SCOPED_TRACE(state.format);
+    EXPECT_EQ(state.state,
+              state.format == "vst3" ? BundleState::State::differs : BundleState::State::intact);
+    EXPECT_EQ(state.firstDifference, state.format == "vst3" ? "Contents/Resources/extra" : "");
+  }
+
+  // A failed update changes neither the bundles nor the record.
+  const std::string before = read_file(record);
+  write_file(root / "plain-file", "x");
+  ASSERT_FALSE(
+      install({library.string(), vst3.string(), (root / "plain-file/AU").string(), std::nullopt}));
+  EXPECT_EQ(read_file(record), before);
+  EXPECT_TRUE(fs::exists(vst3 / "Harmoloom.vst3/Contents/Resources/extra"));
+}
+
+TEST_F(InstallAndRemove, UninstallRemovesWhatTheRecordNamesAndKeepsTheRest) {
+  ASSERT_TRUE(install(all));
+  fs::create_directories(vst3 / "Other.vst3");
+  fs::create_directories(vst3 / ".Harmoloom.vst3.outgoing-5");
+  write_file(au / "notes.txt", "mine");
+  // The record names all three; the request's folders play no part.
+  auto removed =
+      harmoloom::uninstall_plugins_impl(harmoloom::elevate_as_root(), {library.string()}, record);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(fs::directory_iterator(aax), fs::directory_iterator());
+  EXPECT_TRUE(fs::exists(vst3 / "Other.vst3"));
+  EXPECT_FALSE(fs::exists(vst3 / "Harmoloom.vst3"));
+  EXPECT_FALSE(fs::exists(vst3 / ".Harmoloom.vst3.outgoing-5"));
+  EXPECT_TRUE(fs::exists(au / "notes.txt"));
+  EXPECT_FALSE(fs::exists(au / "Harmoloom.component"));
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_TRUE(fs::is_directory(library));
+  EXPECT_EQ(read_file(link), library.string());
+
+  // Nothing left to remove: no prompt at all.
+  bool asked = false;
+  const harmoloom::Elevate count = [&](const std::string&, harmoloom::ElevationPurpose) {
+    asked = true;
+    return Result<>();
+  };
+  EXPECT_TRUE(harmoloom::uninstall_plugins_impl(count, all, record));
+  EXPECT_FALSE(asked);
+}
+
+TEST_F(InstallAndRemove, WithoutASoundRecordUninstallRemovesWhatTheCheckFinds) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> record_text;  // nothing: no record
+  };
+  const Case cases[] = {{"no record", std::nullopt}, {"a damaged record", "{\"bundles\": 3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(install(all));
+    fs::remove(record);
+    if (c.record_text) write_file(record, *c.record_text);
+    // Only the formats the request names.
+    std::string prompt_purpose;
+    const harmoloom::Elevate elevate = [&](const std::string& command,
+                                           harmoloom::ElevationPurpose purpose) {
+      prompt_purpose = purpose == harmoloom::ElevationPurpose::remove ? "remove" : "install";
+      return harmoloom::elevate_as_root()(command, purpose);
+    };
+    auto removed = harmoloom::uninstall_plugins_impl(
+        elevate, {library.string(), vst3.string(), au.string()}, record);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(prompt_purpose, "remove");
+    EXPECT_FALSE(fs::exists(vst3 / "Harmoloom.vst3"));
+    EXPECT_FALSE(fs::exists(au / "Harmoloom.component"));
+    EXPECT_TRUE(fs::exists(aax / "Harmoloom.aaxplugin"));
+    EXPECT_FALSE(fs::exists(record));
+  }
 }
