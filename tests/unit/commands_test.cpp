@@ -1,9 +1,11 @@
 // The command surface: argument reading, dispatch by name, and the product information reader.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 
 #include "commands.hpp"
+#include "install_record.hpp"
 #include "records.hpp"
 #include "shell/event_loop.hpp"
 #include "test_support.hpp"
@@ -198,4 +200,40 @@ TEST_F(Dispatch, InstallAnswersFromItsOwnTaskAfterTheHandlerReturned) {
   EXPECT_EQ(answer.payload,
             "invalid args `options` for command `install_plugins`: invalid length 0, expected "
             "struct InstallOptions with 4 elements");
+}
+
+TEST_F(Dispatch, UninstallAndVerifyAnswerFromTheirOwnTasks) {
+  // Both read the machine's own install record; with one there, this test would act on it.
+  auto info = harmoloom::installer_info();
+  ASSERT_TRUE(info);
+  if (std::filesystem::exists(harmoloom::install_record_path(*info))) {
+    GTEST_SKIP() << "this machine has an install record of its own";
+  }
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* args;
+    bool ok;
+    const char* payload;
+  };
+  const Case cases[] = {
+      {"verify without a record", "verify_installation", "{}", true, "null"},
+      {"uninstall without options", "uninstall_plugins", "{}", false,
+       "invalid args `options` for command `uninstall_plugins`: command uninstall_plugins missing "
+       "required key options"},
+      {"uninstall with wrong options", "uninstall_plugins", R"({"options":{"libraryPath":1}})", false,
+       "invalid args `options` for command `uninstall_plugins`: invalid type: integer `1`, "
+       "expected a string"},
+      // Nothing installed where the options point and no record: nothing to do, no prompt.
+      {"uninstall with nothing installed", "uninstall_plugins",
+       R"({"options":{"libraryPath":"/L","vst3Path":"/no/such/folder"}})", true, "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Call call(c.command, json::parse(c.args), app);
+    ASSERT_TRUE(call.handled);
+    auto answer = call.get();
+    EXPECT_EQ(answer.ok, c.ok) << answer.payload;
+    EXPECT_EQ(answer.payload, c.payload);
+  }
 }
