@@ -3,11 +3,13 @@
 //   install_bench [--runs N] [--scratch DIR]
 //
 // Ours: install_plugins_impl with all three formats into temporary destination folders (payload
-// write, unpack, elevated copy through the statement runner, clean-up), on a worker thread while
+// write, unpack, digests and the install record, the elevated copy beside each destination and
+// the swap into place through the statement runner, clean-up), on a worker thread while
 // the main thread runs the event loop, as in the application. Peers, from a payload file already
 // on disk: `unzip -q` + `cp -a` and `bsdtar -xpf` + `cp -a` of the three bundles into the same
 // kind of folders, then removing their staging folder. Rounds interleave the three so that a
-// busy machine weighs on each alike. Prints key=value lines (milliseconds, medians).
+// busy machine weighs on each alike. Then the content digest of the unpacked bundles against
+// sha256sum over the same files. Prints key=value lines (milliseconds, medians).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,9 +26,11 @@
 #include <thread>
 #include <vector>
 
+#include "digest.hpp"
 #include "install.hpp"
 #include "payload.hpp"
 #include "platform/block_file.hpp"
+#include "platform/tools.hpp"
 #include "shell/event_loop.hpp"
 
 extern char** environ;
@@ -114,6 +118,61 @@ double run_peer(const std::string& tool, const fs::path& payload, const fs::path
   return ms;
 }
 
+// Runs `sh -c script sh args...`; returns its time, or a negative value when it failed.
+double run_shell(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"sh", "-c", script, "sh"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  int status = -1;
+  if (posix_spawnp(&pid, "sh", nullptr, nullptr, argv.data(), environ) == 0)
+    waitpid(pid, &status, 0);
+  return status == 0 ? ms_since(start) : -1;
+}
+
+const char* const kBundleNames[] = {"Harmoloom.vst3", "Harmoloom.component", "Harmoloom.aaxplugin"};
+
+// The digests the install computes of the staged bundles, one bundle after the other on one
+// thread (the install spreads them over two), against sha256sum over the same files. Both read
+// from the page cache: the bundles were just unpacked, as in an install.
+bool digest_rounds(const fs::path& payload, const fs::path& dir, int runs,
+                   std::vector<double>& ours, std::vector<double>& peer, std::uintmax_t& bytes) {
+  fs::create_directories(dir);
+  if (run_shell("\"$1\" -xk \"$2\" \"$3\"",
+                {platform::ditto_path(), payload.string(), dir.string()}) < 0) {
+    std::fprintf(stderr, "install_bench: unpacking for the digest failed\n");
+    return false;
+  }
+  bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file() && !e.is_symlink()) bytes += e.file_size();
+  }
+  for (int round = 0; round < runs; ++round) {
+    const auto start = Clock::now();
+    for (const char* name : kBundleNames) {
+      const auto walk = harmoloom::digest_tree(dir / name);
+      if (walk.entries.empty() || !walk.unreadable_reason.empty()) {
+        std::fprintf(stderr, "install_bench: the digest of %s failed\n", name);
+        return false;
+      }
+    }
+    ours.push_back(ms_since(start));
+    const double ms = run_shell(
+        "cd \"$1\" && find Harmoloom.vst3 Harmoloom.component Harmoloom.aaxplugin -type f -print0 "
+        "| xargs -0 sha256sum >/dev/null",
+        {dir.string()});
+    if (ms < 0) {
+      std::fprintf(stderr, "install_bench: sha256sum failed\n");
+      return false;
+    }
+    peer.push_back(ms);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +219,12 @@ int main(int argc, char** argv) {
       ::sync();
     }
   }
+  std::vector<double> digest_ours, digest_peer;
+  std::uintmax_t digest_bytes = 0;
+  if (!failed) {
+    failed = !digest_rounds(payload, root / "digest", std::max(runs, 3), digest_ours, digest_peer,
+                            digest_bytes);
+  }
   fs::remove_all(root);
   if (failed) return 1;
   std::printf("install_payload_bytes=%zu\n", harmoloom::embedded_payload().size());
@@ -167,5 +232,8 @@ int main(int argc, char** argv) {
   std::printf("install_ours_ms=%.1f\n", median(ours));
   std::printf("install_unzip_cp_ms=%.1f\n", median(unzip));
   std::printf("install_bsdtar_cp_ms=%.1f\n", median(bsdtar));
+  std::printf("digest_bytes=%ju\n", digest_bytes);
+  std::printf("digest_ours_ms=%.1f\n", median(digest_ours));
+  std::printf("digest_sha256sum_ms=%.1f\n", median(digest_peer));
   return 0;
 }

@@ -72,6 +72,9 @@ fi
 ours=$(value install_ours_ms "$scratch/install.txt")
 unzip_ms=$(value install_unzip_cp_ms "$scratch/install.txt")
 bsdtar_ms=$(value install_bsdtar_cp_ms "$scratch/install.txt")
+digest_bytes=$(value digest_bytes "$scratch/install.txt")
+digest_ms=$(value digest_ours_ms "$scratch/install.txt")
+sha256sum_ms=$(value digest_sha256sum_ms "$scratch/install.txt")
 
 echo "bench: start-up and memory ($start_runs run(s) of each, alternating)"
 start_display
@@ -117,9 +120,11 @@ printf '%-58s %16s %16s  %s\n' "check_existing_plugins, per call (median)" "$(us
 printf '%-58s %16s %16s  %s\n' "  first call only: reading the payload's directory" "$(us "$index_ns")" "" ""
 printf '%-58s %16s %16s  %s\n' "shell_quote + apple_script_string + command, 3 pairs" "$(us "$quote_ns")" "" ""
 printf '%-58s %16s %16s  %s\n' "asset lookup, per path ($lookup_paths paths)" "$(us "$lookup_ns")" "" ""
-printf '%-58s %16s %16s  %s\n' "install path, ours (payload write, unpack, copy, clean-up)" "$(ms "$ours")" "" ""
+printf '%-58s %16s %16s  %s\n' "install path, ours (payload write, unpack, record, copy+swap)" "$(ms "$ours")" "" ""
 printf '%-58s %16s %16s  %s\n' "  unzip -q + cp -a" "$(ms "$unzip_ms")" "$(ratio "$ours" "$unzip_ms")" ""
 printf '%-58s %16s %16s  %s\n' "  bsdtar -xpf + cp -a" "$(ms "$bsdtar_ms")" "$(ratio "$ours" "$bsdtar_ms")" "≤ 0.80×"
+printf '%-58s %16s %16s  %s\n' "digest of the bundles ($(mib "${digest_bytes:-0}"), one thread)" "$(ms "$digest_ms")" "" ""
+printf '%-58s %16s %16s  %s\n' "  sha256sum over the same files" "$(ms "$sha256sum_ms")" "$(ratio "$digest_ms" "$sha256sum_ms")" "≤ 1.20×"
 printf '%-58s %16s %16s  %s\n' "start-up to the menu screen, installer" "$(ms "$start_ours")" "" ""
 printf '%-58s %16s %16s  %s\n' "  bare GTK + WebKitGTK window, same page" "$(ms "$start_bare")" "$(ratio "$start_ours" "$start_bare")" "≤ 1.10×"
 printf '%-58s %16s %16s  %s\n' "peak memory of the process tree (PSS), installer" "$(kmem "$pss_ours")" "" ""

@@ -335,6 +335,25 @@ function assertInstalledLikePayload(sandbox, bundle) {
   return got;
 }
 
+// The box of the sandbox's installer titled "Installation failed", its texts as a screen reader
+// reads them.
+async function failureBoxOf(sandbox) {
+  const pid = installerPid(sandbox);
+  assert.ok(pid, 'the installer runs');
+  await until('the "Installation failed" box', () => windowsNamed('Installation failed').length === 1);
+  const boxes = await until('the box to be readable', () => {
+    const read = JSON.parse(execFileSync(messageBox, ['read', pid], { encoding: 'utf8' }));
+    return read.length > 0 && read;
+  });
+  assert.equal(boxes.length, 1);
+  return { pid, ...boxes[0] };
+}
+
+async function dismiss(box) {
+  execFileSync(messageBox, ['press', box.pid, 'OK']);
+  await until('the box to go', () => windowsNamed('Installation failed').length === 0);
+}
+
 function stagingLeft(sandbox) {
   return readdirSync(sandbox.inside('/private/tmp')).filter((n) => n.startsWith('orvellia-installer-'));
 }
@@ -487,24 +506,7 @@ describe('a failing installation', () => {
     if (app) await app.end();
   });
 
-  // The box of this installer titled "Installation failed", its texts as a screen reader reads
-  // them.
-  async function failureBox() {
-    const pid = installerPid(sandbox);
-    assert.ok(pid, 'the installer runs');
-    await until('the "Installation failed" box', () => windowsNamed('Installation failed').length === 1);
-    const boxes = await until('the box to be readable', () => {
-      const read = JSON.parse(execFileSync(messageBox, ['read', pid], { encoding: 'utf8' }));
-      return read.length > 0 && read;
-    });
-    assert.equal(boxes.length, 1);
-    return { pid, ...boxes[0] };
-  }
-
-  async function dismiss(box) {
-    execFileSync(messageBox, ['press', box.pid, 'OK']);
-    await until('the box to go', () => windowsNamed('Installation failed').length === 0);
-  }
+  const failureBox = () => failureBoxOf(sandbox);
 
   test('the native box shows the native text, and the menu comes back as it was', async () => {
     // A file where the library folder's parent should be: the folder cannot be created.
@@ -558,6 +560,129 @@ describe('a failing installation', () => {
     assert.deepEqual(await app.menuState(), before);
     // The steps before the copy stay done; the staging folder went.
     assert.ok(lstatSync(sandbox.inside(blocked)).isDirectory());
+    assert.deepEqual(stagingLeft(sandbox), []);
+  });
+});
+
+// Temporary names the elevated command uses beside a bundle while it replaces it.
+function temporaryNames(sandbox, folder) {
+  const dir = sandbox.inside(folder);
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir).filter((n) => /\.(incoming|outgoing)-/.test(n));
+}
+
+// The install record's own rule, recomputed here: SHA-256 over each entry's path, type, mode and
+// detail (a file's SHA-256, a link's target), each ended by a NUL.
+function recordDigest(entries) {
+  const hash = createHash('sha256');
+  for (const e of entries) {
+    const detail = e.type === 'file' ? e.sha256 : e.type === 'link' ? e.target : '';
+    hash.update(Buffer.concat([e.path, e.type, String(e.mode), detail].map((f) => Buffer.from(`${f}\0`))));
+  }
+  return hash.digest('hex');
+}
+
+// The record's entries for an installed bundle, read from the disk by this test.
+function walkForRecord(dir) {
+  const entries = [];
+  const visit = (path, rel) => {
+    const st = lstatSync(path);
+    const entry = { path: rel, mode: st.mode & 0o7777 };
+    if (st.isSymbolicLink()) {
+      Object.assign(entry, { type: 'link', target: readlinkSync(path) });
+    } else if (st.isDirectory()) {
+      entry.type = 'dir';
+    } else {
+      Object.assign(entry, { type: 'file', sha256: createHash('sha256').update(readFileSync(path)).digest('hex') });
+    }
+    entries.push(entry);
+    if (entry.type === 'dir') {
+      for (const name of readdirSync(path).sort()) visit(join(path, name), rel === '.' ? name : `${rel}/${name}`);
+    }
+  };
+  visit(dir, '.');
+  return entries;
+}
+
+describe('an update over an older version', () => {
+  const sandbox = makeSandbox('update');
+  const kRecord = '/Library/Application Support/Orvellia/Harmoloom/install-record.json';
+  // Only a private mount namespace may mount the small disk (run.sh gives one to root).
+  const canMount = process.env.HARMOLOOM_E2E_PRIVATE_MOUNTS === '1';
+  const smallDisk = sandbox.inside(kBundles[2].folder);
+  let mounted = false;
+  let app;
+
+  after(async () => {
+    if (app) await app.end();
+    if (mounted) execFileSync('umount', [smallDisk]);
+  });
+
+  test('a copy that fails on a full disk leaves the older version whole and shows the failure box', async (t) => {
+    if (!canMount) return t.skip('mounting a small disk needs root in a private mount namespace');
+    // The older version: the payload's bundles with an older executable; no record (older
+    // versions wrote none). The AAX folder is a disk with room for it, not for the new one.
+    mkdirSync(smallDisk, { recursive: true });
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=96k,mode=0755', 'tmpfs', smallDisk]);
+    mounted = true;
+    const olderDir = mkdtempSync(join(work, 'older-'));
+    for (const bundle of kBundles) {
+      execFileSync('cp', ['-a', referenceBundle(bundle.name), olderDir]);
+      writeFileSync(join(olderDir, bundle.name, 'Contents/MacOS/Harmoloom'), 'older build');
+      mkdirSync(sandbox.inside(bundle.folder), { recursive: true });
+      execFileSync('cp', ['-a', join(olderDir, bundle.name), sandbox.inside(bundle.folder)]);
+    }
+    const older = kBundles.map((b) => describeTree(sandbox.inside(join(b.folder, b.name))));
+
+    app = await Installer.start(sandbox);
+    await until('the check to answer', async () => (await app.text('.btn.install')) === 'Update', 15000);
+    await app.pressInstall('Update');
+    const box = await failureBoxOf(sandbox);
+    assert.equal(box.labels.length, 1);
+    assert.match(box.labels[0], /^AppleScript execution error: .*No space left on device/);
+    await app.screenshot('update-failed-full-disk');
+    await dismiss(box);
+    await until('the menu', () => app.js('return !!document.querySelector(".content > .menu-screen:not([inert])")'));
+    assert.equal(await app.text('.btn.install'), 'Update');
+
+    kBundles.forEach((b, i) => {
+      assert.deepEqual(describeTree(sandbox.inside(join(b.folder, b.name))), older[i], `${b.name} changed`);
+      assert.deepEqual(temporaryNames(sandbox, b.folder), [], `temporary names left in ${b.folder}`);
+    });
+    assert.ok(!existsSync(sandbox.inside(kRecord)), 'a record of an update that did not happen');
+    assert.deepEqual(stagingLeft(sandbox), []);
+  });
+
+  test('a good update leaves no temporary names and a record that matches the installed files', async (t) => {
+    if (!canMount) return t.skip('follows the full-disk update');
+    // Room again: the small disk goes, and with it the older AAX bundle it held.
+    if (app) await app.end();
+    app = null;
+    execFileSync('umount', [smallDisk]);
+    mounted = false;
+    app = await Installer.start(sandbox);
+    await app.pressInstall('Update');
+    await until('"Done!"', async () => (await app.text('.success-screen h1')) === 'Done!', 30000);
+
+    for (const bundle of kBundles) {
+      assertInstalledLikePayload(sandbox, bundle);
+      assert.deepEqual(temporaryNames(sandbox, bundle.folder), [], `temporary names left in ${bundle.folder}`);
+    }
+    const record = JSON.parse(readFileSync(sandbox.inside(kRecord), 'utf8'));
+    assert.equal(record.product, 'Harmoloom');
+    // The installer's version, as the page shows it.
+    assert.equal(`V${record.version}`, await app.text('.version'));
+    assert.match(record.installedAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+    const formats = { 'Harmoloom.vst3': 'vst3', 'Harmoloom.component': 'au', 'Harmoloom.aaxplugin': 'aax' };
+    assert.deepEqual(
+      record.bundles.map((b) => [b.format, b.path]).sort(),
+      kBundles.map((b) => [formats[b.name], join(b.folder, b.name)]).sort(),
+    );
+    for (const recorded of record.bundles) {
+      assert.deepEqual(recorded.entries, walkForRecord(sandbox.inside(recorded.path)), `${recorded.path}: record and disk differ`);
+      assert.equal(recorded.digest, recordDigest(recorded.entries));
+    }
+    assert.deepEqual(temporaryNames(sandbox, dirname(kRecord)), []);
     assert.deepEqual(stagingLeft(sandbox), []);
   });
 });

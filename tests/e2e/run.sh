@@ -5,6 +5,13 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+# As root the whole run gets a private mount namespace, so a test may mount a small disk under its
+# own folders (a full disk in the middle of an update) without the machine seeing it.
+if [[ $(id -u) -eq 0 && -z "${HARMOLOOM_E2E_PRIVATE_MOUNTS:-}" ]]; then
+  echo "run.sh: a private mount namespace for the run"
+  exec env HARMOLOOM_E2E_PRIVATE_MOUNTS=1 unshare --mount --propagation private -- "$here/run.sh" "$@"
+fi
 root="$(cd "$here/../.." && pwd)"
 installer="${HARMOLOOM_INSTALLER:-$root/build/debug/harmoloom-installer}"
 installer="$(realpath "$installer")"
