@@ -1,5 +1,6 @@
 // The one way the page reaches the native side: the installer's commands and the shell's services.
 import type { InstallOptions } from './options';
+import type { Verification } from './verification';
 
 declare global {
   interface Window {
@@ -29,6 +30,9 @@ export const getDefaultLibraryPath = () => invoke<string | null>('get_default_li
 export const checkExistingPlugins = (options: InstallOptions) =>
   invoke<boolean>('check_existing_plugins', { options });
 export const installPlugins = (options: InstallOptions) => invoke<null>('install_plugins', { options });
+export const uninstallPlugins = (options: InstallOptions) => invoke<null>('uninstall_plugins', { options });
+// Null when nothing was recorded.
+export const verifyInstallation = () => invoke<Verification | null>('verify_installation');
 
 export const appVersion = () => invoke<string>('app.version');
 export const setResizable = (resizable: boolean) => invoke<null>('window.set_resizable', { resizable });
@@ -40,6 +44,8 @@ export const pickDirectory = (defaultPath: string) =>
   invoke<string | null>('dialog.open', { directory: true, multiple: false, defaultPath });
 export const showErrorMessage = (title: string, message: string) =>
   invoke<null>('dialog.message', { message, title, kind: 'error' });
+export const confirm = (title: string, message: string) =>
+  invoke<boolean>('dialog.confirm', { message, title, kind: 'warning' });
 
 // A size change of the frameless window only sticks while it is resizable; the user must never be
 // able to drag its edges, so it is locked again whatever happened in between.

@@ -1,13 +1,36 @@
-// The page's state and flow: start-up, the existing-plug-in check, the window's size and the
-// install request with its count-up. The screens are views of one Installer.
+// The page's state and flow: start-up, the existing-plug-in check and the record's verification,
+// the window's size, and the install or uninstall request with its count-up. The screens are views
+// of one Installer.
 import { flushSync, untrack } from 'svelte';
 import * as shell from './bridge';
 import { kWindowWidth, panelHeight, windowHeight } from './layout';
 import { buildInstallOptions, canInstall, type InstallOptions, type Mode } from './options';
 import { isProtectedPath, platformFolders } from './paths';
+import { statusSentence } from './progress';
+import { needsRepair } from './verification';
 
 export type Screen = 'menu' | 'installing' | 'success';
 export type FormatChoice = 'installVst3' | 'installAu' | 'installAax';
+// What the installing and success screens are about.
+export type Task = 'install' | 'uninstall';
+
+// The texts of the installing and success screens and of a failure, per task.
+const kTexts = {
+  install: {
+    label: 'Installing Harmoloom',
+    progress: 'Installation progress',
+    success: 'Harmoloom was installed successfully.',
+    failure: 'Installation failed',
+    log: 'Installation error:',
+  },
+  uninstall: {
+    label: 'Uninstalling Harmoloom',
+    progress: 'Removal progress',
+    success: 'Harmoloom was removed.',
+    failure: 'Uninstall failed',
+    log: 'Uninstall error:',
+  },
+};
 
 const kFallbackVersion = '1.0.0';
 // The count-up after the native side answered: one point per tick, about two seconds in all.
@@ -29,17 +52,32 @@ export class Installer {
   readonly aaxPath: string;
   appVersion = $state('');
   pluginsExist = $state(false);
+  // The install record's verification: null without a record (or when it could not be read).
+  verification = $state<unknown>(null);
   mounted = $state(false);
   screen = $state<Screen>('menu');
+  task = $state<Task>('install');
   progress = $state(0);
 
   readonly showPathWarning = $derived(isProtectedPath(this.libraryPath));
   readonly canInstall = $derived(canInstall(this));
+  // A recorded bundle gone or changed: installing again is a repair.
+  readonly mainAction = $derived(
+    needsRepair(this.verification) ? 'Repair' : this.pluginsExist ? 'Update' : 'Install',
+  );
+  // Something to remove: the check found the plug-in, or the record names it.
+  readonly canUninstall = $derived(this.pluginsExist || this.verification !== null);
+  readonly texts = $derived(kTexts[this.task]);
+  // The sentence under the orb: the steps of an install as it counts, one sentence for a removal.
+  readonly statusText = $derived(this.task === 'install' ? statusSentence(this.progress) : 'Removing Harmoloom...');
   readonly windowHeight = $derived.by(() => windowHeight(this.mode, this.isMac, this.showPathWarning));
   // Only the warning needs a height of its own; otherwise the panel's classes give it.
   readonly panelHeight = $derived.by(() =>
     this.showPathWarning ? `${panelHeight(this.mode, this.isMac, true)}px` : null,
   );
+
+  // The confirmation box is open: a second press must not open another.
+  #asking = false;
 
   constructor(isMac: boolean) {
     this.isMac = isMac;
@@ -83,6 +121,13 @@ export class Installer {
       () => kFallbackVersion,
     );
     await this.runCheck();
+    this.verification = await shell.verifyInstallation().then(
+      (v) => (v !== null && typeof v === 'object' ? v : null),
+      (error) => {
+        console.error('Error verifying the installation:', error);
+        return null;
+      },
+    );
     await new Promise((resolve) => requestAnimationFrame(resolve));
     this.mounted = true;
   }
@@ -113,16 +158,36 @@ export class Installer {
     }
   }
 
-  async install() {
-    if (!this.canInstall || this.screen !== 'menu') return;
+  install(): Promise<void> {
+    if (!this.canInstall) return Promise.resolve();
+    return this.run('install', () => shell.installPlugins(this.requestOptions()));
+  }
+
+  // Asks first, with the native confirmation box; the sound library is never part of it.
+  async uninstall() {
+    if (this.screen !== 'menu' || this.#asking) return;
+    this.#asking = true;
+    const confirmed = await shell
+      .confirm('Uninstall Harmoloom', 'Remove Harmoloom from this Mac? Your sound library is kept.')
+      .catch((error) => console.error('Error asking to uninstall:', error));
+    this.#asking = false;
+    if (confirmed !== true) return;
+    await this.run('uninstall', () => shell.uninstallPlugins(this.requestOptions()));
+  }
+
+  // The installing screen at 0 % while the native side works; then the count-up and the success
+  // screen, or the menu again with the failure text in a native message box.
+  private async run(task: Task, request: () => Promise<unknown>) {
+    if (this.screen !== 'menu') return;
+    this.task = task;
     this.screen = 'installing';
     this.progress = 0;
     try {
-      await shell.installPlugins(this.requestOptions());
+      await request();
     } catch (error) {
       this.screen = 'menu';
-      console.error('Installation error:', error);
-      await shell.showErrorMessage('Installation failed', shell.errorText(error)).catch(() => {});
+      console.error(this.texts.log, error);
+      await shell.showErrorMessage(this.texts.failure, shell.errorText(error)).catch(() => {});
       return;
     }
     const timer = setInterval(() => {

@@ -70,12 +70,15 @@ export const kDefaultScenario: Scenario = {
   'app.version': { value: '1.0.1' },
   check_existing_plugins: { value: false },
   install_plugins: { value: null },
+  verify_installation: { value: null },
+  uninstall_plugins: { value: null },
   'window.set_resizable': { value: null },
   'window.set_size': { value: null },
   'window.start_dragging': { value: null },
   'window.close': { value: null },
   'dialog.open': { value: null },
   'dialog.message': { value: null },
+  'dialog.confirm': { value: true },
 };
 
 export interface Call {

@@ -429,6 +429,124 @@ describe('not a Mac', () => {
   });
 });
 
+describe('uninstall and repair', () => {
+  const kDiffers = {
+    product: 'Harmoloom',
+    version: '1.0.1',
+    formats: ['vst3', 'au', 'aax'],
+    bundles: [
+      { format: 'vst3', path: `${kVst3}/Harmoloom.vst3`, state: 'intact' },
+      { format: 'au', path: `${kAu}/Harmoloom.component`, state: 'differs', firstDifference: 'Contents/MacOS/Harmoloom' },
+      { format: 'aax', path: `${kAax}/Harmoloom.aaxplugin`, state: 'intact' },
+    ],
+  };
+
+  it('offers Uninstall… only once the plug-in is found, below the buttons and without moving them', async () => {
+    const absent = await open();
+    await mounted(absent.page);
+    await absent.page.waitForTimeout(400);
+    expect(await absent.page.locator('.uninstall').count()).toBe(0);
+    const without = await absent.page.locator('.actions').boundingBox();
+
+    const s = await open({ scenario: { check_existing_plugins: { value: true } } });
+    await mounted(s.page);
+    await s.page.waitForTimeout(400);
+    const link = s.page.locator('.menu-screen .uninstall');
+    expect(await link.textContent()).toBe('Uninstall\u2026');
+    expect(await s.page.locator('.actions').boundingBox()).toEqual(without);
+    const box = (await link.boundingBox())!;
+    expect(box.y).toBeGreaterThanOrEqual(without!.y + without!.height);
+    expect(box.y + box.height).toBeLessThanOrEqual(400);
+
+    // Reached from Cancel with the keyboard, with a ring to show it.
+    await s.page.locator('.btn.cancel').focus();
+    await s.page.keyboard.press('Tab');
+    expect(await s.page.evaluate(() => document.activeElement?.textContent)).toBe('Uninstall\u2026');
+    expect(await link.evaluate((e) => getComputedStyle(e).outlineStyle)).toBe('solid');
+    await s.page.screenshot({ path: artifact('menu-uninstall.png') });
+  });
+
+  it('asks natively, shows the removal on the installing screen and ends on "Harmoloom was removed."', async () => {
+    const s = await open({ scenario: { check_existing_plugins: { value: true }, uninstall_plugins: { pending: true } } });
+    await mounted(s.page);
+    await s.page.locator('.uninstall').focus();
+    await s.page.keyboard.press('Enter');
+    const [confirmBox] = await callCount(s, 'dialog.confirm', 1);
+    expect(confirmBox.args).toEqual({
+      title: 'Uninstall Harmoloom',
+      message: 'Remove Harmoloom from this Mac? Your sound library is kept.',
+      kind: 'warning',
+    });
+    const [request] = await callCount(s, 'uninstall_plugins', 1);
+    expect(optionsOf(request)).toEqual(kFourKeys);
+    await s.page.waitForSelector('.menu-screen', { state: 'detached' });
+    expect(await s.page.textContent('.status-label')).toBe('Uninstalling Harmoloom');
+    expect(await s.page.textContent('.status-text')).toBe('Removing Harmoloom...');
+    expect(await s.page.textContent('.install-status .progress-number')).toBe('0');
+
+    await s.settle('uninstall_plugins', 0, { value: null });
+    await s.page.waitForSelector('.success-screen');
+    expect(await s.page.textContent('.success-screen p')).toBe('Harmoloom was removed.');
+    expect(await s.calls('install_plugins')).toHaveLength(0);
+    await s.page.waitForTimeout(800);
+    await s.page.screenshot({ path: artifact('success-removed.png') });
+    await s.page.click('.success-screen .btn.cancel');
+    await callCount(s, 'window.close', 1);
+  });
+
+  it('stays on the menu when the answer is No, and shows "Uninstall failed" when the removal fails', async () => {
+    const text = 'Could not remove /Library/Audio/Plug-Ins/VST3/Harmoloom.vst3: Permission denied (os error 13)';
+    const s = await open({
+      scenario: {
+        check_existing_plugins: { value: true },
+        'dialog.confirm': [{ value: false }, { value: true }],
+        uninstall_plugins: { reject: text },
+      },
+    });
+    await mounted(s.page);
+    await s.page.click('.uninstall');
+    await callCount(s, 'dialog.confirm', 1);
+    await s.page.waitForTimeout(300);
+    expect(await s.calls('uninstall_plugins')).toHaveLength(0);
+    expect(await s.page.locator('.menu-screen').isVisible()).toBe(true);
+
+    await s.page.click('.uninstall');
+    const [box] = await callCount(s, 'dialog.message', 1);
+    expect(box.args).toEqual({ message: text, title: 'Uninstall failed', kind: 'error' });
+    expect(s.console.some((m) => m.startsWith(`Uninstall error: ${text}`))).toBe(true);
+    await expect.poll(() => s.page.locator('.install-status').count()).toBe(0);
+    expect(await s.page.textContent('.btn.install')).toBe('Update');
+  });
+
+  it('reads "Repair" when a recorded bundle changed, and installs as Update does', async () => {
+    const s = await open({
+      scenario: { check_existing_plugins: { value: true }, verify_installation: { value: kDiffers } },
+    });
+    await mounted(s.page);
+    expect(await s.page.textContent('.btn.install')).toBe('Repair');
+    expect((await s.calls()).map((c) => c.name).slice(0, 4)).toEqual([
+      'get_default_library_path',
+      'app.version',
+      'check_existing_plugins',
+      'verify_installation',
+    ]);
+    await s.page.screenshot({ path: artifact('menu-repair.png') });
+    await s.page.click('.btn.install');
+    expect(optionsOf((await callCount(s, 'install_plugins', 1))[0])).toEqual(kFourKeys);
+    await s.page.waitForSelector('.success-screen');
+    expect(await s.page.textContent('.success-screen p')).toBe('Harmoloom was installed successfully.');
+  });
+
+  it('keeps "Update" when the verification fails', async () => {
+    const s = await open({
+      scenario: { check_existing_plugins: { value: true }, verify_installation: { reject: 'The install record is damaged' } },
+    });
+    await mounted(s.page);
+    expect(await s.page.textContent('.btn.install')).toBe('Update');
+    await expect.poll(() => s.console.some((m) => m.startsWith('Error verifying the installation: The install record'))).toBe(true);
+  });
+});
+
 describe('accessibility', () => {
   const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -455,6 +573,19 @@ describe('accessibility', () => {
     await s.settle('install_plugins', 0, { value: null });
     await s.page.waitForSelector('.success-screen');
     await s.page.waitForTimeout(800);
+    expect(await audit(s.page)).toEqual([]);
+  });
+
+  it('has none with Repair and Uninstall… shown', async () => {
+    const s = await open({
+      scenario: {
+        check_existing_plugins: { value: true },
+        verify_installation: { value: { bundles: [{ format: 'vst3', path: kVst3, state: 'missing' }] } },
+      },
+    });
+    await mounted(s.page);
+    await s.page.waitForTimeout(400);
+    expect(await s.page.textContent('.btn.install')).toBe('Repair');
     expect(await audit(s.page)).toEqual([]);
   });
 });

@@ -4,7 +4,8 @@ import { Installer } from '../../src/lib/installer.svelte';
 
 // The native side, scripted: each command answers from a list in turn (the last entry answers
 // every further call); `hold` keeps a call open until the test settles it.
-type Answer = { value: unknown } | { reject: string } | 'hold';
+type Settled = { value: unknown } | { reject: string };
+type Answer = Settled | 'hold';
 type Call = { name: string; args: Record<string, unknown> };
 
 const kDefaults: Record<string, Answer[]> = {
@@ -12,10 +13,13 @@ const kDefaults: Record<string, Answer[]> = {
   'app.version': [{ value: '1.0.1' }],
   check_existing_plugins: [{ value: false }],
   install_plugins: [{ value: null }],
+  uninstall_plugins: [{ value: null }],
+  verify_installation: [{ value: null }],
   'window.set_resizable': [{ value: null }],
   'window.set_size': [{ value: null }],
   'dialog.message': [{ value: null }],
   'dialog.open': [{ value: null }],
+  'dialog.confirm': [{ value: true }],
 };
 
 const kLibrary = '/Users/Shared/Orvellia/Harmoloom';
@@ -93,6 +97,8 @@ describe('start-up', () => {
 
     held.check_existing_plugins[0].resolve(true);
     await settle();
+    expect(names().at(-1)).toBe('verify_installation');
+    expect(named('verify_installation')[0].args).toEqual({});
     expect(installer.mounted).toBe(false);
     await vi.advanceTimersByTimeAsync(16);
     flushSync();
@@ -276,5 +282,128 @@ describe('window size', () => {
     await settle();
     await vi.advanceTimersByTimeAsync(100);
     expect(named('window.set_size').map((c) => c.args.height)).toEqual([400, 600, 600, 675]);
+  });
+});
+
+const kRecord = (states: string[]) => ({
+  product: 'Harmoloom',
+  version: '1.0.1',
+  formats: ['vst3', 'au', 'aax'].slice(0, states.length),
+  bundles: states.map((state, i) => ({
+    format: ['vst3', 'au', 'aax'][i],
+    path: `/Library/bundle-${i}`,
+    state,
+    ...(state === 'differs' ? { firstDifference: 'Contents/MacOS/Harmoloom' } : {}),
+  })),
+});
+
+describe('repair', () => {
+  const cases: { name: string; exists: boolean; verify: Settled; action: string; uninstall: boolean }[] = [
+    { name: 'nothing installed, no record', exists: false, verify: { value: null }, action: 'Install', uninstall: false },
+    { name: 'installed, no record', exists: true, verify: { value: null }, action: 'Update', uninstall: true },
+    { name: 'installed and intact', exists: true, verify: { value: kRecord(['intact', 'intact']) }, action: 'Update', uninstall: true },
+    { name: 'a file changed', exists: true, verify: { value: kRecord(['intact', 'differs']) }, action: 'Repair', uninstall: true },
+    { name: 'a bundle missing', exists: true, verify: { value: kRecord(['missing', 'intact']) }, action: 'Repair', uninstall: true },
+    { name: 'every bundle gone', exists: false, verify: { value: kRecord(['missing']) }, action: 'Repair', uninstall: true },
+    { name: 'verification fails', exists: true, verify: { reject: 'The install record is damaged' }, action: 'Update', uninstall: true },
+    { name: 'an answer of another shape', exists: false, verify: { value: 'intact' }, action: 'Install', uninstall: false },
+  ];
+  it.each(cases)('$name: $action', async ({ exists, verify, action, uninstall }) => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    script({ check_existing_plugins: [{ value: exists }], verify_installation: [verify] });
+    const installer = await started();
+    await vi.advanceTimersByTimeAsync(16);
+    expect(installer.mounted).toBe(true);
+    expect(installer.mainAction).toBe(action);
+    expect(installer.canUninstall).toBe(uninstall);
+    if ('reject' in verify) expect(logged).toHaveBeenCalledWith('Error verifying the installation:', verify.reject);
+  });
+
+  it('installs as an update does when Repair is pressed', async () => {
+    script({ check_existing_plugins: [{ value: true }], verify_installation: [{ value: kRecord(['differs']) }] });
+    const installer = await started();
+    await vi.advanceTimersByTimeAsync(100);
+    await installer.install();
+    expect(named('install_plugins').map((c) => c.args)).toEqual([{ options: kAll }]);
+    await vi.advanceTimersByTimeAsync(20 * 100);
+    expect([installer.screen, installer.texts.success]).toEqual(['success', 'Harmoloom was installed successfully.']);
+  });
+});
+
+describe('uninstall', () => {
+  async function installed(answers: Record<string, Answer[]> = {}) {
+    script({ check_existing_plugins: [{ value: true }], ...answers });
+    const installer = await started();
+    await vi.advanceTimersByTimeAsync(100);
+    await settle();
+    return installer;
+  }
+
+  it('asks with the native box, then removes what the choices name and counts up to "removed"', async () => {
+    const installer = await installed({ uninstall_plugins: ['hold'] });
+    const done = installer.uninstall();
+    await settle();
+    expect(named('dialog.confirm').map((c) => c.args)).toEqual([
+      {
+        title: 'Uninstall Harmoloom',
+        message: 'Remove Harmoloom from this Mac? Your sound library is kept.',
+        kind: 'warning',
+      },
+    ]);
+    expect(installer.screen).toBe('installing');
+    expect([installer.texts.label, installer.statusText, installer.progress]).toEqual([
+      'Uninstalling Harmoloom',
+      'Removing Harmoloom...',
+      0,
+    ]);
+    expect(named('uninstall_plugins').map((c) => c.args)).toEqual([{ options: kAll }]);
+
+    held.uninstall_plugins[0].resolve(null);
+    await done;
+    await vi.advanceTimersByTimeAsync(20 * 60);
+    expect([installer.progress, installer.statusText]).toEqual([60, 'Removing Harmoloom...']);
+    await vi.advanceTimersByTimeAsync(20 * 40);
+    expect([installer.screen, installer.texts.success]).toEqual(['success', 'Harmoloom was removed.']);
+    expect(named('install_plugins')).toHaveLength(0);
+  });
+
+  const declined: { name: string; confirm: Settled }[] = [
+    { name: 'No', confirm: { value: false } },
+    { name: 'a failed box', confirm: { reject: 'Command dialog.confirm not allowed by ACL' } },
+  ];
+  it.each(declined)('does nothing after $name', async ({ confirm }) => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const installer = await installed({ 'dialog.confirm': [confirm] });
+    await installer.uninstall();
+    expect(installer.screen).toBe('menu');
+    expect(named('uninstall_plugins')).toHaveLength(0);
+    if ('reject' in confirm) expect(logged).toHaveBeenCalledWith('Error asking to uninstall:', confirm.reject);
+  });
+
+  it('opens one box however often it is pressed', async () => {
+    const installer = await installed({ 'dialog.confirm': ['hold'] });
+    void installer.uninstall();
+    void installer.uninstall();
+    await settle();
+    expect(named('dialog.confirm')).toHaveLength(1);
+    held['dialog.confirm'][0].resolve(false);
+    await settle();
+    void installer.uninstall();
+    await settle();
+    expect(named('dialog.confirm')).toHaveLength(2);
+  });
+
+  it('returns to the menu with the native text in a box titled "Uninstall failed"', async () => {
+    const text = 'The administrator password prompt was cancelled';
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const installer = await installed({ uninstall_plugins: [{ reject: text }] });
+    await installer.uninstall();
+    expect(installer.screen).toBe('menu');
+    expect(named('dialog.message').map((c) => c.args)).toEqual([{ message: text, title: 'Uninstall failed', kind: 'error' }]);
+    expect(logged).toHaveBeenCalledWith('Uninstall error:', text);
+    // The next install is an install again, with its own texts.
+    await installer.install();
+    expect(installer.texts.label).toBe('Installing Harmoloom');
+    expect(installer.statusText).toBe('Initializing setup...');
   });
 });
