@@ -1,3 +1,13 @@
+// The window without arguments; the subcommands of a management tool or a terminal otherwise.
+#include <string_view>
+#include <vector>
+
+#include "lib/cli.hpp"
+#include "lib/cli_arguments.hpp"
 #include "lib/run.hpp"
 
-int main() { harmoloom::run(); }
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (harmoloom::cli::opens_window(args)) harmoloom::run();
+  return harmoloom::cli::run_without_window(args);
+}

@@ -1,0 +1,336 @@
+// The installer without its window, run as a management tool runs it: the real executable with no
+// display named, inside a private mount namespace (sandbox.sh) whose /Library, /Users and /private
+// are folders of this test. Started by run.sh, which provides the environment below.
+import { after, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import {
+  appendFileSync,
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  writeFileSync,
+} from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const work = process.env.E2E_WORK;
+const installer = process.env.HARMOLOOM_INSTALLER;
+if (!work || !installer) throw new Error('start these tests through tests/e2e/run.sh');
+const here = dirname(fileURLToPath(import.meta.url));
+const sandboxScript = join(here, 'sandbox.sh');
+const buildDir = dirname(installer);
+const dittoTool = join(buildDir, 'emulation', 'bin', 'ditto');
+const payloadZip = join(buildDir, 'payload', 'payload.zip');
+
+const kLibrary = '/Users/Shared/Orvellia/Harmoloom';
+const kLinkFile = '/Users/tester/Library/Application Support/Orvellia/Harmoloom/LinkOSX';
+const kRecord = '/Library/Application Support/Orvellia/Harmoloom/install-record.json';
+const kBundles = [
+  { format: 'vst3', name: 'Harmoloom.vst3', folder: '/Library/Audio/Plug-Ins/VST3' },
+  { format: 'au', name: 'Harmoloom.component', folder: '/Library/Audio/Plug-Ins/Components' },
+  { format: 'aax', name: 'Harmoloom.aaxplugin', folder: '/Library/Application Support/Avid/Audio/Plug-Ins' },
+];
+const kNeedsRights = 'Administrator rights are needed: run this command with sudo.';
+const kUsageLine = /^Usage: harmoloom-installer /;
+
+const hostPaths = ['/Library', '/Users'];
+const hostBefore = hostPaths.map((p) => existsSync(p));
+after(() => {
+  assert.deepEqual(hostPaths.map((p) => existsSync(p)), hostBefore, 'system folders on the host changed');
+});
+
+function makeSandbox(name) {
+  mkdirSync(join(work, 'sandboxes'), { recursive: true });
+  const root = mkdtempSync(join(work, 'sandboxes', `cli-${name}-`));
+  for (const dir of ['Library', 'Users/tester', 'private/tmp']) mkdirSync(join(root, dir), { recursive: true });
+  return { root, inside: (path) => join(root, path) };
+}
+
+// No display of any kind, as over SSH: a toolkit that tried to start would fail here.
+function environment(extra = {}) {
+  const env = { ...process.env, ASAN_OPTIONS: 'detect_leaks=1', ...extra };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  for (const [k, v] of Object.entries(extra)) if (v === undefined) delete env[k];
+  return env;
+}
+
+// Runs the installer in the sandbox; `binary` may be a wrapper that starts it.
+function run(sandbox, args, { env = {}, binary = installer } = {}) {
+  const r = spawnSync(sandboxScript, ['--root', sandbox.root, '--installer', binary, '--', ...args], {
+    env: environment(env),
+    encoding: 'utf8',
+    timeout: 120000,
+  });
+  if (r.error) throw r.error;
+  assert.doesNotMatch(r.stderr, /runtime error:|AddressSanitizer|LeakSanitizer/, `sanitizer report:\n${r.stderr}`);
+  return r;
+}
+
+function jsonLines(stdout) {
+  return stdout
+    .split('\n')
+    .filter((l) => l !== '')
+    .map((l) => JSON.parse(l));
+}
+
+// Every entry below `dir` with its type, mode, and content digest or link target.
+function tree(dir) {
+  const out = {};
+  const visit = (path, rel) => {
+    const st = lstatSync(path);
+    const mode = (st.mode & 0o7777).toString(8);
+    if (st.isSymbolicLink()) out[rel] = `link ${mode} ${readlinkSync(path)}`;
+    else if (st.isDirectory()) {
+      out[rel] = `dir ${mode}`;
+      for (const n of readdirSync(path).sort()) visit(join(path, n), `${rel}/${n}`);
+    } else out[rel] = `file ${mode} ${createHash('sha256').update(readFileSync(path)).digest('hex')}`;
+  };
+  visit(dir, '.');
+  return out;
+}
+
+let reference;
+function referenceBundle(name) {
+  if (!reference) {
+    reference = mkdtempSync(join(work, 'cli-reference-'));
+    execFileSync(dittoTool, ['-xk', payloadZip, reference]);
+  }
+  return join(reference, name);
+}
+
+// Everything below the sandbox's three folders, for "nothing was changed".
+function snapshot(sandbox) {
+  return Object.fromEntries(['Library', 'Users', 'private'].map((d) => [d, tree(sandbox.inside(d))]));
+}
+
+const executable = (b) => `${b.folder}/${b.name}/Contents/MacOS/Harmoloom`;
+
+describe('install, status, verify and uninstall without a display, as root', () => {
+  const sandbox = makeSandbox('cycle');
+
+  test('install --json: its steps as JSON lines, every bundle in place, the library, link file and record', () => {
+    const r = run(sandbox, ['install', '--json']);
+    assert.equal(r.status, 0, r.stderr);
+    assert.equal(r.stderr, '');
+    const lines = jsonLines(r.stdout);
+    assert.deepEqual(
+      lines.map((l) => l.step),
+      ['start', 'unpack', 'copy', 'done'],
+    );
+    assert.deepEqual(lines[0], {
+      step: 'start',
+      command: 'install',
+      product: 'Harmoloom',
+      version: '1.0.1',
+      formats: ['vst3', 'au', 'aax'],
+      destinations: Object.fromEntries(kBundles.map((b) => [b.format, b.folder])),
+      library: kLibrary,
+    });
+    assert.deepEqual(
+      lines[3].bundles,
+      kBundles.map((b) => ({ format: b.format, path: `${b.folder}/${b.name}` })),
+    );
+    for (const b of kBundles) {
+      assert.deepEqual(tree(sandbox.inside(`${b.folder}/${b.name}`)), tree(referenceBundle(b.name)), b.name);
+    }
+    assert.ok(lstatSync(sandbox.inside(kLibrary)).isDirectory());
+    assert.equal(readFileSync(sandbox.inside(kLinkFile), 'utf8'), kLibrary);
+    const record = JSON.parse(readFileSync(sandbox.inside(kRecord), 'utf8'));
+    assert.equal(record.version, '1.0.1');
+    assert.deepEqual(readdirSync(sandbox.inside('/private/tmp')), [], 'a staging folder was left');
+  });
+
+  test('status --json: the recorded version, each format with its path and state, the library', () => {
+    // A display named but unreachable changes nothing: no toolkit is started.
+    const r = run(sandbox, ['status', '--json'], { env: { DISPLAY: ':99999' } });
+    assert.equal(r.status, 0, r.stderr);
+    const lines = jsonLines(r.stdout);
+    assert.deepEqual(
+      lines.map((l) => l.step),
+      ['start', 'done'],
+    );
+    const done = lines[1];
+    assert.equal(done.installed, true);
+    assert.equal(done.intact, true);
+    assert.equal(done.version, '1.0.1');
+    assert.equal(done.library, kLibrary);
+    assert.deepEqual(
+      done.bundles.map((b) => [b.format, b.path, b.state]),
+      kBundles.map((b) => [b.format, `${b.folder}/${b.name}`, 'intact']),
+    );
+  });
+
+  test('verify: exit 0 with one line per bundle for people, nothing on standard error', () => {
+    const r = run(sandbox, ['verify']);
+    assert.equal(r.status, 0, r.stderr);
+    assert.equal(r.stderr, '');
+    const lines = r.stdout.trimEnd().split('\n');
+    assert.match(lines[0], /^Harmoloom 1\.0\.1, installed \d{4}-\d\d-\d\dT/);
+    assert.equal(lines.length, 1 + kBundles.length);
+    for (const b of kBundles) assert.ok(lines.some((l) => /\bintact\b/.test(l) && l.endsWith(`${b.folder}/${b.name}`)), b.name);
+  });
+
+  test('verify finds a changed file and a missing bundle: exit 1, the first difference named', () => {
+    appendFileSync(sandbox.inside(executable(kBundles[0])), 'changed');
+    execFileSync('rm', ['-rf', sandbox.inside(`${kBundles[2].folder}/${kBundles[2].name}`)]);
+    const r = run(sandbox, ['verify', '--json']);
+    assert.equal(r.status, 1);
+    assert.match(r.stderr, /^Harmoloom differs from what was installed/);
+    const done = jsonLines(r.stdout).at(-1);
+    assert.equal(done.step, 'done');
+    assert.equal(done.intact, false);
+    assert.deepEqual(
+      done.bundles.map((b) => [b.format, b.state, b.firstDifference]),
+      [
+        ['vst3', 'differs', 'Contents/MacOS/Harmoloom'],
+        ['au', 'intact', undefined],
+        ['aax', 'missing', undefined],
+      ],
+    );
+    const text = run(sandbox, ['verify']);
+    assert.equal(text.status, 1);
+    assert.ok(text.stdout.includes('differs') && text.stdout.includes('(first difference: Contents/MacOS/Harmoloom)'), text.stdout);
+  });
+
+  test('uninstall: every recorded bundle and the record go; the library folder and link file stay', () => {
+    const r = run(sandbox, ['uninstall']);
+    assert.equal(r.status, 0, r.stderr);
+    assert.equal(r.stderr, '');
+    assert.match(r.stdout, /^Harmoloom was removed\.\n/);
+    for (const b of kBundles) assert.ok(!existsSync(sandbox.inside(`${b.folder}/${b.name}`)), `${b.name} is still there`);
+    assert.ok(!existsSync(sandbox.inside(kRecord)), 'the record is still there');
+    assert.ok(lstatSync(sandbox.inside(kLibrary)).isDirectory());
+    assert.equal(readFileSync(sandbox.inside(kLinkFile), 'utf8'), kLibrary);
+
+    const status = run(sandbox, ['status', '--json']);
+    assert.equal(status.status, 0, status.stderr);
+    const done = jsonLines(status.stdout).at(-1);
+    assert.deepEqual([done.installed, done.record, done.bundles], [false, false, []]);
+    const verify = run(sandbox, ['verify']);
+    assert.equal(verify.status, 1);
+    assert.match(verify.stderr, /^Harmoloom has no install record/);
+  });
+});
+
+describe('choices and refusals', () => {
+  test('install with chosen formats and folders; a relative library folder is taken from the working folder', () => {
+    const sandbox = makeSandbox('chosen');
+    const r = run(sandbox, [
+      'install',
+      '--formats',
+      'au,vst3',
+      '--vst3-path',
+      '/Users/tester/My Plug-Ins',
+      '--library=Users/tester/Sounds', // from the sandbox's working folder, /
+    ]);
+    assert.equal(r.status, 0, r.stderr);
+    assert.equal(r.stderr, '', 'progress lines went to a standard error that is no terminal');
+    assert.ok(existsSync(sandbox.inside('/Users/tester/My Plug-Ins/Harmoloom.vst3/Contents/MacOS/Harmoloom')));
+    assert.ok(existsSync(sandbox.inside(executable(kBundles[1]))));
+    assert.ok(!existsSync(sandbox.inside(`${kBundles[2].folder}/${kBundles[2].name}`)), 'AAX was not chosen');
+    assert.equal(readFileSync(sandbox.inside(kLinkFile), 'utf8'), '/Users/tester/Sounds');
+    assert.deepEqual(r.stdout.trimEnd().split('\n'), [
+      'Harmoloom 1.0.1 is installed.',
+      '  VST3  /Users/tester/My Plug-Ins/Harmoloom.vst3',
+      '  AU    /Library/Audio/Plug-Ins/Components/Harmoloom.component',
+      'Sound library folder: /Users/tester/Sounds',
+    ]);
+    // The next install without --library keeps the folder recorded in the link file.
+    const again = run(sandbox, ['install', '--json', '--formats', 'au']);
+    assert.equal(again.status, 0, again.stderr);
+    assert.equal(jsonLines(again.stdout)[0].library, '/Users/tester/Sounds');
+  });
+
+  test('at a terminal, progress lines come on standard error as the steps begin', () => {
+    const sandbox = makeSandbox('tty');
+    const quote = (word) => `'${word.replaceAll("'", `'"'"'`)}'`;
+    const command = [sandboxScript, '--root', sandbox.root, '--installer', installer, '--', 'install', '--formats', 'vst3'];
+    // `script` gives the run a terminal; what it prints there is both of its outputs.
+    const r = spawnSync('script', ['-q', '-e', '-c', command.map(quote).join(' '), '/dev/null'], {
+      env: environment(),
+      encoding: 'utf8',
+      timeout: 120000,
+    });
+    assert.equal(r.status, 0, r.stdout);
+    const lines = r.stdout.replaceAll('\r', '').trimEnd().split('\n');
+    assert.deepEqual(lines.slice(0, 3), [
+      'Installing Harmoloom 1.0.1 (VST3)...',
+      'Unpacking...',
+      'Copying the plug-ins into their folders...',
+    ]);
+    assert.equal(lines[3], 'Harmoloom 1.0.1 is installed.');
+  });
+
+  test('bad command lines: exit 2, one clear line and the usage line, nothing touched', () => {
+    const sandbox = makeSandbox('bad');
+    const before = snapshot(sandbox);
+    const cases = [
+      [['instal'], "harmoloom-installer: unknown subcommand 'instal'"],
+      [['install', '--formats', 'vst3,clap'], "harmoloom-installer: unknown format 'clap' in --formats (the formats are vst3, au, aax)"],
+      [['install', '--library'], 'harmoloom-installer: option --library needs a value'],
+      [['install', '--library', ''], 'harmoloom-installer: option --library needs a non-empty path'],
+      [['install', '--json', '--json'], 'harmoloom-installer: option --json was given twice'],
+      [['status', '--au-path', '/x'], 'harmoloom-installer: option --au-path does not apply to status'],
+    ];
+    for (const [args, line] of cases) {
+      const r = run(sandbox, args);
+      assert.equal(r.status, 2, args.join(' '));
+      assert.equal(r.stdout, '', args.join(' '));
+      const err = r.stderr.trimEnd().split('\n');
+      assert.equal(err.length, 2, r.stderr);
+      assert.equal(err[0], line);
+      assert.match(err[1], kUsageLine);
+    }
+    assert.deepEqual(snapshot(sandbox), before);
+  });
+
+  test('--help and --version answer on standard output with exit 0', () => {
+    const sandbox = makeSandbox('help');
+    const help = run(sandbox, ['--help']);
+    assert.equal(help.status, 0);
+    assert.match(help.stdout, /^Usage: harmoloom-installer \[COMMAND\] \[OPTIONS\]\n/);
+    for (const word of ['install', 'uninstall', 'verify', 'status', '--formats', '--library', '--vst3-path', '--au-path', '--aax-path', '--json', '--version']) {
+      assert.ok(help.stdout.includes(word), word);
+    }
+    const version = run(sandbox, ['--version']);
+    assert.deepEqual([version.status, version.stdout], [0, 'harmoloom-installer 1.0.1\n']);
+  });
+
+  test('not root and no display: install and uninstall stop before any step; status still answers', () => {
+    const sandbox = makeSandbox('user');
+    // The installer started as nobody inside the sandbox, from a copy in the sandbox's own /private,
+    // which nobody can reach wherever the checkout lies.
+    mkdirSync(sandbox.inside('/private/bin'), { mode: 0o755 });
+    copyFileSync(installer, sandbox.inside('/private/bin/harmoloom-installer'));
+    const asNobody = join(sandbox.root, 'as-nobody');
+    writeFileSync(
+      asNobody,
+      '#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups -- /private/bin/harmoloom-installer "$@"\n',
+    );
+    chmodSync(asNobody, 0o755);
+    const before = snapshot(sandbox);
+    for (const args of [['install'], ['uninstall', '--json']]) {
+      const r = run(sandbox, args, { binary: asNobody });
+      assert.equal(r.status, 1, args.join(' '));
+      assert.equal(r.stderr, `${kNeedsRights}\n`);
+      if (args.includes('--json')) {
+        assert.deepEqual(jsonLines(r.stdout), [{ step: 'failed', command: 'uninstall', error: kNeedsRights }]);
+      } else {
+        assert.equal(r.stdout, '');
+      }
+    }
+    assert.deepEqual(snapshot(sandbox), before);
+    const status = run(sandbox, ['status'], { binary: asNobody });
+    assert.equal(status.status, 0, status.stderr);
+    assert.equal(status.stdout, 'Harmoloom is not installed.\nSound library folder: none recorded\n');
+  });
+});
