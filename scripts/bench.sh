@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
+source scripts/bench-cli.sh
 
 smoke=0
 if [ "${1:-}" = "--smoke" ]; then
@@ -75,6 +76,8 @@ bsdtar_ms=$(value install_bsdtar_cp_ms "$scratch/install.txt")
 digest_bytes=$(value digest_bytes "$scratch/install.txt")
 digest_ms=$(value digest_ours_ms "$scratch/install.txt")
 sha256sum_ms=$(value digest_sha256sum_ms "$scratch/install.txt")
+cli_ms=""
+[ "$(id -u)" -eq 0 ] && cli_ms=$(cli_install_ms "$build" "$scratch" "$install_runs")
 
 echo "bench: start-up and memory ($start_runs run(s) of each, alternating)"
 start_display
@@ -121,6 +124,7 @@ printf '%-58s %16s %16s  %s\n' "  first call only: reading the payload's directo
 printf '%-58s %16s %16s  %s\n' "shell_quote + apple_script_string + command, 3 pairs" "$(us "$quote_ns")" "" ""
 printf '%-58s %16s %16s  %s\n' "asset lookup, per path ($lookup_paths paths)" "$(us "$lookup_ns")" "" ""
 printf '%-58s %16s %16s  %s\n' "install path, ours (payload write, unpack, record, copy+swap)" "$(ms "$ours")" "" ""
+printf '%-58s %16s %16s  %s\n' "  no window: the executable's install, as root" "$(ms "$cli_ms")" "$(ratio "$cli_ms" "$ours")" ""
 printf '%-58s %16s %16s  %s\n' "  unzip -q + cp -a" "$(ms "$unzip_ms")" "$(ratio "$ours" "$unzip_ms")" ""
 printf '%-58s %16s %16s  %s\n' "  bsdtar -xpf + cp -a" "$(ms "$bsdtar_ms")" "$(ratio "$ours" "$bsdtar_ms")" "≤ 0.80×"
 printf '%-58s %16s %16s  %s\n' "digest of the bundles ($(mib "${digest_bytes:-0}"), one thread)" "$(ms "$digest_ms")" "" ""
