@@ -1,4 +1,5 @@
 // The window without arguments; the subcommands of a management tool or a terminal otherwise.
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -8,6 +9,10 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (harmoloom::cli::opens_window(args)) harmoloom::run();
+  if (harmoloom::cli::opens_window(args)) {
+    // The end-to-end driver starts the window with --automation.
+    const bool automation = std::ranges::find(args, "--automation") != args.end();
+    return harmoloom::run({.automation = automation});
+  }
   return harmoloom::cli::run_without_window(args);
 }

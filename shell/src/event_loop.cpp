@@ -1,6 +1,8 @@
 // The platform-neutral half of the event loop: the task queue and its end.
 #include "shell/event_loop.hpp"
 
+#include <utility>
+
 #include "shell/app.hpp"
 
 namespace shell {
@@ -52,15 +54,47 @@ void EventLoop::quit() {
   stop();
 }
 
+void EventLoop::quit_when_idle() {
+  {
+    std::lock_guard lock(mutex_);
+    if (busy_ > 0) {
+      quit_when_idle_ = true;
+      return;
+    }
+  }
+  quit();
+}
+
+void EventLoop::task_started() {
+  std::lock_guard lock(mutex_);
+  ++busy_;
+}
+
+void EventLoop::task_ended() {
+  bool quit_now = false;
+  {
+    std::lock_guard lock(mutex_);
+    quit_now = --busy_ == 0 && quit_when_idle_;
+  }
+  if (quit_now) (void)post([self = shared_from_this()] { self->quit(); });
+}
+
 AppHandle::AppHandle(std::shared_ptr<EventLoop> loop) : loop_(std::move(loop)) {}
 
-std::expected<void, std::string> AppHandle::run_on_main_thread(
-    UniqueFunction<void()> task) const {
+std::expected<void, std::string> AppHandle::run_on_main_thread(UniqueFunction<void()> task) const {
   return loop_->post(std::move(task));
 }
 
 void AppHandle::spawn(UniqueFunction<void()> task) const {
-  std::thread([t = std::move(task)]() mutable { t(); }).detach();
+  loop_->task_started();
+  std::thread([loop = loop_, t = std::move(task)]() mutable {
+    struct Ended {
+      EventLoop& loop;
+      ~Ended() { loop.task_ended(); }
+    } ended{*loop};
+    // The task, and what it owns, is gone before the loop hears that it ended.
+    std::exchange(t, nullptr)();
+  }).detach();
 }
 
 }  // namespace shell

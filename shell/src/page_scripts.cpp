@@ -10,38 +10,29 @@ std::string bridge_script(std::string_view call_url) {
   // The address goes in as a JSON string: it is ours, but it is still text inside a script.
   return "(() => {\n  const callUrl = " + Json(std::string(call_url)).dump() + ";\n" + R"JS(
   if (window.__shell) return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const apply = Reflect.apply;
-  const resolved = (v) => Promise.resolve(v);
-  const rejected = (e) => Promise.reject(e);
-  const Request = window.XMLHttpRequest;
-  const proto = Request && Request.prototype;
-  const getter = (name) => proto && Object.getOwnPropertyDescriptor(proto, name).get;
-  const [open, send, status, text] = proto ? [proto.open, proto.send, getter('status'), getter('responseText')] : [];
-  // The parsed answer of the synchronous route, or null when that route is not available here
-  // (another origin, a context without synchronous requests): then nothing reached the native side.
-  const callAtOnce = (message) => {
-    if (!callUrl || !Request) return null;
+  const send = window.fetch;
+  const text = window.Response && Response.prototype.text;
+  const reason = (e) => String(e && e.message ? e.message : e);
+  // The native side answers {"ok":true,"value":V} or {"ok":false,"error":T}; a rejection carries
+  // the failure text itself.
+  const settle = (raw) => {
+    let answer;
     try {
-      const request = new Request();
-      apply(open, request, ['POST', callUrl, false]);
-      apply(send, request, [message]);
-      return apply(status, request, []) === 200 ? parse(apply(text, request, [])) : null;
+      answer = parse(raw);
     } catch {
-      return null;
+      throw 'Malformed answer from the native side';
     }
-  };
-  const settle = (answer) => {
     if (answer.ok) return answer.value;
     throw answer.error;
   };
   const post = (message) =>
-    handler.postMessage(message).then(
-      (raw) => settle(parse(raw)),
+    apply(send, window, [callUrl, { method: 'POST', body: message, cache: 'no-store' }]).then(
+      (response) => apply(text, response, []).then(settle),
       (e) => {
-        throw String(e && e.message ? e.message : e);
+        throw reason(e);
       },
     );
   // JSON would silently drop these and the native side would see different arguments.
@@ -64,13 +55,10 @@ std::string bridge_script(std::string_view call_url) {
     try {
       message = stringify({ name, args }, strict);
     } catch (e) {
-      return Promise.reject(`Arguments of ${name} cannot be sent: ${e && e.message ? e.message : e}`);
+      return Promise.reject(`Arguments of ${name} cannot be sent: ${reason(e)}`);
     }
-    if (!handler) return Promise.reject('The native bridge is not available');
-    const answer = callAtOnce(message);
-    if (answer === null) return post(message);
-    if (answer.pending !== undefined) return post(stringify({ await: answer.pending }));
-    return answer.ok ? resolved(answer.value) : rejected(answer.error);
+    if (!send || !text) return Promise.reject('The native bridge is not available');
+    return post(message);
   }
   Object.defineProperty(window, '__shell', {
     value: Object.freeze({ invoke }),

@@ -1,3 +1,4 @@
+// The services' argument readers and where a window may go.
 #include "service_support.hpp"
 
 #include <cmath>
@@ -5,44 +6,6 @@
 #include "shell/assets.hpp"
 
 namespace shell {
-
-namespace {
-
-class AppService final : public Service {
- public:
-  explicit AppService(Identity identity) : identity_(std::move(identity)) {}
-  std::string_view name() const override { return "app"; }
-  bool handle(std::string_view command, Invoke& call, const AppHandle&) override {
-    if (command == "version") {
-      call.reply.resolve(identity_.version);
-      return true;
-    }
-    return false;
-  }
-
- private:
-  Identity identity_;
-};
-
-}  // namespace
-
-AppBuilder::AppBuilder() = default;
-AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
-AppBuilder::~AppBuilder() = default;
-
-AppBuilder& AppBuilder::service(std::unique_ptr<Service> service) {
-  services_.push_back(std::move(service));
-  return *this;
-}
-
-AppBuilder& AppBuilder::command_handler(CommandHandler handler) {
-  handler_ = std::move(handler);
-  return *this;
-}
-
-std::unique_ptr<Service> app_service(Identity identity) {
-  return std::make_unique<AppService>(std::move(identity));
-}
 
 std::string entry_url(const Context& context, const WindowConfig& config) {
   if (context.dev_url) return *context.dev_url;

@@ -1,5 +1,4 @@
-// Pieces every platform backend shares: the builder's settings, the "app" service, where a window
-// starts, where it may go, and how the services read their optional arguments.
+// Where a window starts, where it may go, and how the services read their optional arguments.
 #pragma once
 
 #include <memory>
@@ -11,9 +10,6 @@
 #include "shell/context.hpp"
 
 namespace shell {
-
-// The application service ("app"): the application's version.
-std::unique_ptr<Service> app_service(Identity identity);
 
 // The address a window loads first: the development server, or its page on the app-local origin.
 std::string entry_url(const Context& context, const WindowConfig& config);

@@ -1,12 +1,12 @@
-// Start-up: the assembly order, the context thread, and the exits of a failed start.
+// Start-up: the assembly order, the context thread, and the messages of a failed start.
 #include "run.hpp"
 
 #include <pthread.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
+#include <expected>
 #include <optional>
+#include <string>
 
 #include "commands.hpp"
 #include "config.hpp"
@@ -20,53 +20,57 @@ namespace {
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 constexpr int kStartFailure = 101;
 
-[[noreturn]] void fail_start(const char* message) {
-  std::fputs(message, stderr);
+int fail_start(const std::string& message) {
+  std::fputs(message.c_str(), stderr);
   std::fputc('\n', stderr);
-  std::exit(kStartFailure);
+  return kStartFailure;
 }
 
-void* build_context_thread(void* out) {
+struct ContextJob {
+  std::optional<shell::Context> context;
+};
+
+void* build_context_thread(void* job) {
   platform::set_current_thread_name("context");
   try {
-    *static_cast<std::optional<shell::Context>*>(out) = build_context();
+    static_cast<ContextJob*>(job)->context = build_context();
   } catch (...) {
-    fail_start("the generated context failed during its creation");
+    // Reported by the main thread, which finds no context.
   }
   return nullptr;
 }
 
 // The context is large, generated data: build it on a thread of its own with a known stack
 // instead of the main thread's.
-shell::Context build_context_on_own_thread() {
-  std::optional<shell::Context> context;
+std::expected<shell::Context, std::string> build_context_on_own_thread() {
+  ContextJob job;
   pthread_attr_t attr;
   pthread_t thread;
-  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStack) != 0 ||
-      pthread_create(&thread, &attr, build_context_thread, &context) != 0) {
-    fail_start("unable to create thread with 8MiB stack");
-  }
-  pthread_attr_destroy(&attr);
+  const bool made = pthread_attr_init(&attr) == 0;
+  const bool started = made && pthread_attr_setstacksize(&attr, kContextStack) == 0 &&
+                       pthread_create(&thread, &attr, build_context_thread, &job) == 0;
+  if (made) pthread_attr_destroy(&attr);
+  if (!started) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
   pthread_join(thread, nullptr);
-  if (!context) fail_start("the generated context failed during its creation");
-  return std::move(*context);
+  if (!job.context)
+    return std::unexpected(std::string("the generated context failed during its creation"));
+  return std::move(*job.context);
 }
 
 }  // namespace
 
-void run() {
+int run(WindowOptions options) {
   shell::AppBuilder builder;
   builder.service(shell::opener_service());
   builder.service(shell::dialog_service());
   builder.command_handler(handle_command);
   auto context = build_context_on_own_thread();
-  auto app = builder.build(std::move(context));
-  if (!app) {
-    std::string message = "error while running the application: " + app.error();
-    fail_start(message.c_str());
-  }
-  app->run();
-  std::exit(0);
+  if (!context) return fail_start(context.error());
+  // A test build allows automation; the one who starts it asks for it.
+  context->automation = context->automation && options.automation;
+  auto app = builder.build(std::move(*context));
+  if (!app) return fail_start("error while running the application: " + app.error());
+  return app->run();
 }
 
 }  // namespace harmoloom

@@ -3,7 +3,14 @@
 
 namespace harmoloom {
 
-// Assembles the application and runs it until its window closes; never returns normally.
-[[noreturn]] void run();
+// What the window mode takes from whoever starts it.
+struct WindowOptions {
+  // Let a WebDriver session drive the window; honoured only by a test build.
+  bool automation = false;
+};
+
+// Assembles the application and runs it until its window closes; returns the process's exit
+// status: 0, or 101 after a failed start (its message on standard error).
+int run(WindowOptions options = {});
 
 }  // namespace harmoloom

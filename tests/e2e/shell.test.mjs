@@ -163,32 +163,28 @@ describe('the installer window', () => {
     assert.match(unsendable, /^Arguments of nope cannot be sent/);
   });
 
-  test('the direct route: an answer ready at once comes in the request, a later one is awaited', async () => {
+  test('calls are posts to the app scheme, each answered once, at once or later', async () => {
     const seen = await session.executeAsync(
       `const done = arguments[0];
-       const call = (body) => {
-         const request = new XMLHttpRequest();
-         request.open('POST', '/__shell/call', false);
-         request.send(body);
-         return JSON.parse(request.responseText);
-       };
-       const handler = window.webkit.messageHandlers.shell;
-       const awaiting = (id) => handler.postMessage(JSON.stringify({ await: id })).then(JSON.parse);
-       const version = call(JSON.stringify({ name: 'app.version', args: {} }));
-       const malformed = call('[1]');
-       const later = call(JSON.stringify({ name: 'window.set_size', args: { width: 500, height: 430 } }));
-       awaiting(later.pending).then(async (answer) => {
-         const again = await awaiting(later.pending);
-         done({ version, malformed, pending: typeof later.pending, answer, again });
-       });`,
+       const call = (body) =>
+         fetch('/__shell/call', { method: 'POST', body }).then(async (r) => ({
+           status: r.status, type: r.headers.get('Content-Type'), answer: await r.json() }));
+       Promise.all([
+         call(JSON.stringify({ name: 'app.version', args: {} })),
+         call('[1]'),
+         // Answered only once the window has taken its new size.
+         call(JSON.stringify({ name: 'window.set_size', args: { width: 500, height: 430 } })),
+         fetch('/__shell/call').then((r) => r.text()),
+       ]).then(([version, malformed, later, got]) =>
+         done({ version, malformed, later, getIsThePage: got.includes('<html') }));`,
     );
+    const json = (answer) => ({ status: 200, type: 'application/json', answer });
     assert.deepEqual(seen, {
-      version: { ok: true, value: '1.0.1' },
-      malformed: { ok: false, error: 'Malformed call: not a JSON object' },
-      pending: 'number',
-      answer: { ok: true, value: null },
-      // Each answer is handed over once.
-      again: { ok: false, error: 'No call is waiting under that id' },
+      version: json({ ok: true, value: '1.0.1' }),
+      malformed: json({ ok: false, error: 'Malformed call: not a JSON object' }),
+      later: json({ ok: true, value: null }),
+      // Only a POST is a call; anything else there is the page, as any unknown path is.
+      getIsThePage: true,
     });
     assert.equal((await invoke(session, 'window.set_size', { width: 500, height: 400 })).ok, true);
   });

@@ -72,8 +72,9 @@ class AppHandle {
 // that takes a call may move the Invoke away and answer it later.
 using CommandHandler = std::function<bool(Invoke& call, const AppHandle& app)>;
 
-// What a service may reach of the running shell (its windows); defined by the platform backend.
+// What a service may reach of the running shell (its windows and the backend); part of the core.
 class ServiceHost;
+class Backend;
 
 // A named service of the shell (app, window, dialog, opener, ...): a group of "name.command"
 // calls and an optional script that every page gets at document start. Created by the backend.
@@ -92,7 +93,7 @@ class Service {
   virtual bool handle(std::string_view command, Invoke& call, const AppHandle& app) = 0;
 };
 
-// Factories of the two services the installer registers; defined by each platform backend.
+// Factories of the two services the installer registers.
 std::unique_ptr<Service> opener_service();
 std::unique_ptr<Service> dialog_service();
 
@@ -101,11 +102,11 @@ class App {
   App(App&&) noexcept;
   App& operator=(App&&) noexcept;
   ~App();
-  // Runs the event loop on the calling (main) thread until the last window closes, then returns
-  // (the caller ends the process). The windows are created once the loop runs; when one cannot be
-  // created, "Failed to setup app: " and the reason go to standard error and the process exits
-  // with status 101 from inside run().
-  void run();
+  // Runs the event loop on the calling (main) thread until the last window closes or the user
+  // quits, and returns the exit status for the caller to end the process with. The windows are
+  // created once the loop runs; when one cannot be created, "Failed to setup app: " and the
+  // reason go to standard error and the status is 101.
+  int run();
 
   struct Impl;
   explicit App(std::unique_ptr<Impl> impl);
@@ -123,9 +124,12 @@ class AppBuilder {
 
   AppBuilder& service(std::unique_ptr<Service> service);
   AppBuilder& command_handler(CommandHandler handler);
-  // Builds the event loop, the core services and the registered services, in that order. The
-  // windows of the context are created when the loop is ready (inside App::run).
+  // Builds the event loop, the core services and the registered services, in that order, over
+  // the platform's backend. The windows of the context are created when the loop is ready (inside
+  // App::run).
   std::expected<App, std::string> build(Context context);
+  // The same over a given backend.
+  std::expected<App, std::string> build(Context context, std::unique_ptr<Backend> backend);
 
  private:
   std::vector<std::unique_ptr<Service>> services_;

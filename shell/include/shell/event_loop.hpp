@@ -30,6 +30,13 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   virtual void run() = 0;
   // Ends the loop: later posts are refused and tasks still queued are dropped unrun.
   void quit();
+  // Ends the loop now, or when the last background task has ended: work such as an install is
+  // not cut off half-way by a request to quit.
+  void quit_when_idle();
+
+  // Counts the background tasks that AppHandle::spawn started; any thread.
+  void task_started();
+  void task_ended();
 
  protected:
   EventLoop();
@@ -44,6 +51,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   mutable std::mutex mutex_;
   std::deque<UniqueFunction<void()>> queue_;
   bool ended_ = false;
+  int busy_ = 0;
+  bool quit_when_idle_ = false;
 };
 
 }  // namespace shell
