@@ -1,8 +1,8 @@
-// The event loop on AppKit: NSApp's run loop on the main thread, woken through the main dispatch
-// queue, which the run loop drains in every mode (modal panels included).
+// The event loop on AppKit: NSApp's run loop on the main thread, woken with a block on the run
+// loop's common modes, which modal panels serve as well.
 #import <Cocoa/Cocoa.h>
-#include <dispatch/dispatch.h>
 
+#include "backend_cocoa.h"
 #include "shell/event_loop.hpp"
 
 namespace shell {
@@ -18,7 +18,7 @@ class CocoaEventLoop final : public EventLoop {
   void wake() override {
     // The block holds a reference, so the loop object outlives every queued wake-up.
     std::shared_ptr<EventLoop> self = shared_from_this();
-    dispatch_async(dispatch_get_main_queue(), ^{
+    perform_on_main(^{
       static_cast<CocoaEventLoop*>(self.get())->drain();
     });
   }

@@ -183,7 +183,7 @@ GtkBackend::GtkBackend() : loop_(EventLoop::create()) {}
 
 GtkBackend::~GtkBackend() {
   events_ = nullptr;  // the core is going: nothing more is reported
-  for (auto& [id, w] : windows_) {
+  for (auto& [key, w] : windows_) {
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
   }
 }
@@ -194,14 +194,14 @@ GtkBackend::Window* GtkBackend::find(WindowId id) {
 }
 
 GtkBackend::Window* GtkBackend::find(WebKitWebView* view) {
-  for (auto& [id, w] : windows_) {
+  for (auto& [key, w] : windows_) {
     if (view && w->view == view) return w.get();
   }
   return nullptr;
 }
 
 WebKitWebView* GtkBackend::first_view() {
-  for (auto& [id, w] : windows_) {
+  for (auto& [key, w] : windows_) {
     if (w->view) return w->view;
   }
   return nullptr;

@@ -9,6 +9,9 @@
 #ifndef API_AVAILABLE
 #define API_AVAILABLE(...)
 #endif
+#ifndef NS_RETURNS_INNER_POINTER
+#define NS_RETURNS_INNER_POINTER __attribute__((objc_returns_inner_pointer))
+#endif
 
 NS_ASSUME_NONNULL_BEGIN
 
@@ -40,22 +43,26 @@ static const NSEventType NSEventTypeApplicationDefined = NSApplicationDefined;
 
 @interface NSEvent (MacOSSDK)
 + (nullable id)addLocalMonitorForEventsMatchingMask:(NSEventMask)mask
-                                           handler:(NSEvent* _Nullable (^)(NSEvent* event))block;
-+ (void)removeMonitor:(id)eventMonitor;
+                                           handler:(NSEvent* _Nullable (^)(NSEvent* event))block
+    API_AVAILABLE(macos(10.6));
++ (void)removeMonitor:(id)eventMonitor API_AVAILABLE(macos(10.6));
 @end
 
 @interface NSWindow (MacOSSDK)
 - (void)setStyleMask:(NSWindowStyleMask)styleMask;
-- (void)performWindowDragWithEvent:(NSEvent*)event;
-- (void)toggleFullScreen:(nullable id)sender;
+- (void)performWindowDragWithEvent:(NSEvent*)event API_AVAILABLE(macos(10.11));
+- (void)toggleFullScreen:(nullable id)sender API_AVAILABLE(macos(10.7));
 @end
 
 @interface NSApplication (MacOSSDK)
-- (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
+- (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy
+    API_AVAILABLE(macos(10.6));
+- (void)activate API_AVAILABLE(macos(14.0));
 @end
 
 @interface NSURL (MacOSSDK)
-@property(readonly) const char* fileSystemRepresentation;
+@property(readonly) const char* fileSystemRepresentation NS_RETURNS_INNER_POINTER
+    API_AVAILABLE(macos(10.9), ios(7.0));
 @end
 
 NS_ASSUME_NONNULL_END

@@ -1,9 +1,13 @@
 // The part of WebKit's Objective-C interface (macOS 11 and later) that the shell's Cocoa backend
 // uses, declared from Apple's public documentation for the compile check on other systems.
-// Selectors, argument and result types follow the documented signatures; nothing more.
+// Selectors, argument and result types, nullability and availability follow Apple's headers.
 #pragma once
 
 #import <AppKit/AppKit.h>
+
+#ifndef API_AVAILABLE
+#define API_AVAILABLE(...)
+#endif
 
 NS_ASSUME_NONNULL_BEGIN
 
@@ -14,12 +18,13 @@ NS_ASSUME_NONNULL_BEGIN
 typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime) {
   WKUserScriptInjectionTimeAtDocumentStart,
   WKUserScriptInjectionTimeAtDocumentEnd,
-};
+} API_AVAILABLE(macos(10.10), ios(8.0));
 
 typedef NS_ENUM(NSInteger, WKNavigationActionPolicy) {
   WKNavigationActionPolicyCancel,
   WKNavigationActionPolicyAllow,
-};
+  WKNavigationActionPolicyDownload API_AVAILABLE(macos(11.3), ios(14.5)),
+} API_AVAILABLE(macos(10.10), ios(8.0));
 
 typedef NS_ENUM(NSInteger, WKNavigationType) {
   WKNavigationTypeLinkActivated,
@@ -28,32 +33,37 @@ typedef NS_ENUM(NSInteger, WKNavigationType) {
   WKNavigationTypeReload,
   WKNavigationTypeFormResubmitted,
   WKNavigationTypeOther = -1,
-};
+} API_AVAILABLE(macos(10.10), ios(8.0));
 
+API_AVAILABLE(macos(10.11), ios(9.0))
 @interface WKSecurityOrigin : NSObject
+- (instancetype)init NS_UNAVAILABLE;
 @property(nonatomic, readonly, copy) NSString* protocol;
 @property(nonatomic, readonly, copy) NSString* host;
 @property(nonatomic, readonly) NSInteger port;
 @end
 
+API_AVAILABLE(macos(10.10), ios(8.0))
 @interface WKFrameInfo : NSObject <NSCopying>
 @property(nonatomic, readonly, getter=isMainFrame) BOOL mainFrame;
 @property(nonatomic, readonly, copy) NSURLRequest* request;
-@property(nonatomic, readonly) WKSecurityOrigin* securityOrigin;
-@property(nonatomic, readonly, weak, nullable) WKWebView* webView;
+@property(nonatomic, readonly) WKSecurityOrigin* securityOrigin API_AVAILABLE(macos(10.11), ios(9.0));
+@property(nonatomic, readonly, weak, nullable) WKWebView* webView API_AVAILABLE(macos(10.13), ios(11.0));
 @end
 
+API_AVAILABLE(macos(11.0), ios(14.0))
 @interface WKContentWorld : NSObject
 @property(class, nonatomic, readonly) WKContentWorld* pageWorld;
 @property(class, nonatomic, readonly) WKContentWorld* defaultClientWorld;
 @end
 
+API_AVAILABLE(macos(10.10), ios(8.0))
 @interface WKScriptMessage : NSObject
 @property(nonatomic, readonly, copy) id body;
 @property(nonatomic, readonly, weak, nullable) WKWebView* webView;
 @property(nonatomic, readonly, copy) WKFrameInfo* frameInfo;
 @property(nonatomic, readonly, copy) NSString* name;
-@property(nonatomic, readonly) WKContentWorld* world;
+@property(nonatomic, readonly) WKContentWorld* world API_AVAILABLE(macos(11.0), ios(14.0));
 @end
 
 @class WKUserContentController;
@@ -64,6 +74,7 @@ typedef NS_ENUM(NSInteger, WKNavigationType) {
       didReceiveScriptMessage:(WKScriptMessage*)message;
 @end
 
+API_AVAILABLE(macos(11.0), ios(14.0))
 @protocol WKScriptMessageHandlerWithReply <NSObject>
 @required
 - (void)userContentController:(WKUserContentController*)userContentController
@@ -72,6 +83,7 @@ typedef NS_ENUM(NSInteger, WKNavigationType) {
                                   replyHandler;
 @end
 
+API_AVAILABLE(macos(10.10), ios(8.0))
 @interface WKUserScript : NSObject <NSCopying>
 @property(nonatomic, readonly, copy) NSString* source;
 @property(nonatomic, readonly) WKUserScriptInjectionTime injectionTime;
@@ -81,6 +93,7 @@ typedef NS_ENUM(NSInteger, WKNavigationType) {
               forMainFrameOnly:(BOOL)forMainFrameOnly;
 @end
 
+API_AVAILABLE(macos(10.10), ios(8.0))
 @interface WKUserContentController : NSObject <NSSecureCoding>
 @property(nonatomic, readonly, copy) NSArray<WKUserScript*>* userScripts;
 - (void)addUserScript:(WKUserScript*)userScript;
@@ -89,21 +102,24 @@ typedef NS_ENUM(NSInteger, WKNavigationType) {
                            name:(NSString*)name;
 - (void)addScriptMessageHandlerWithReply:(id<WKScriptMessageHandlerWithReply>)scriptMessageHandler
                             contentWorld:(WKContentWorld*)world
-                                    name:(NSString*)name;
+                                    name:(NSString*)name API_AVAILABLE(macos(11.0), ios(14.0));
 - (void)removeScriptMessageHandlerForName:(NSString*)name;
-- (void)removeAllScriptMessageHandlers;
+- (void)removeAllScriptMessageHandlers API_AVAILABLE(macos(11.0), ios(14.0));
 @end
 
+API_AVAILABLE(macos(10.11), ios(9.0))
 @interface WKWebsiteDataStore : NSObject <NSSecureCoding>
 + (WKWebsiteDataStore*)defaultDataStore;
 + (WKWebsiteDataStore*)nonPersistentDataStore;
 @property(nonatomic, readonly, getter=isPersistent) BOOL persistent;
 @end
 
+API_AVAILABLE(macos(10.10), ios(8.0))
 @interface WKPreferences : NSObject <NSSecureCoding>
 @property(nonatomic) BOOL javaScriptCanOpenWindowsAutomatically;
 @end
 
+API_AVAILABLE(macos(10.13), ios(11.0))
 @protocol WKURLSchemeTask <NSObject>
 @property(nonatomic, readonly, copy) NSURLRequest* request;
 - (void)didReceiveResponse:(NSURLResponse*)response;
@@ -112,33 +128,38 @@ typedef NS_ENUM(NSInteger, WKNavigationType) {
 - (void)didFailWithError:(NSError*)error;
 @end
 
+API_AVAILABLE(macos(10.13), ios(11.0))
 @protocol WKURLSchemeHandler <NSObject>
 - (void)webView:(WKWebView*)webView startURLSchemeTask:(id<WKURLSchemeTask>)urlSchemeTask;
 - (void)webView:(WKWebView*)webView stopURLSchemeTask:(id<WKURLSchemeTask>)urlSchemeTask;
 @end
 
+API_AVAILABLE(macos(10.10), ios(8.0))
 @interface WKWebViewConfiguration : NSObject <NSSecureCoding, NSCopying>
 @property(nonatomic, strong) WKUserContentController* userContentController;
-@property(nonatomic, strong) WKWebsiteDataStore* websiteDataStore;
+@property(nonatomic, strong) WKWebsiteDataStore* websiteDataStore API_AVAILABLE(macos(10.11), ios(9.0));
 @property(nonatomic, strong) WKPreferences* preferences;
-@property(nonatomic, copy, nullable) NSString* applicationNameForUserAgent;
+@property(nullable, nonatomic, copy) NSString* applicationNameForUserAgent API_AVAILABLE(macos(10.11), ios(9.0));
 - (void)setURLSchemeHandler:(nullable id<WKURLSchemeHandler>)urlSchemeHandler
-               forURLScheme:(NSString*)urlScheme;
-- (nullable id<WKURLSchemeHandler>)urlSchemeHandlerForURLScheme:(NSString*)urlScheme;
+               forURLScheme:(NSString*)urlScheme API_AVAILABLE(macos(10.13), ios(11.0));
+- (nullable id<WKURLSchemeHandler>)urlSchemeHandlerForURLScheme:(NSString*)urlScheme API_AVAILABLE(macos(10.13), ios(11.0));
 @end
 
+API_AVAILABLE(macos(10.10), ios(8.0))
 @interface WKNavigation : NSObject
 @end
 
+API_AVAILABLE(macos(10.10), ios(8.0))
 @interface WKNavigationAction : NSObject
 @property(nonatomic, readonly, copy) WKFrameInfo* sourceFrame;
 @property(nullable, nonatomic, readonly, copy) WKFrameInfo* targetFrame;
 @property(nonatomic, readonly) WKNavigationType navigationType;
 @property(nonatomic, readonly, copy) NSURLRequest* request;
 @property(nonatomic, readonly) NSEventModifierFlags modifierFlags;
-@property(nonatomic, readonly) NSInteger buttonNumber;
+@property(nonatomic, readonly) NSInteger buttonNumber API_AVAILABLE(macos(10.10));
 @end
 
+API_AVAILABLE(macos(10.10), ios(8.0))
 @interface WKWindowFeatures : NSObject
 @end
 
@@ -148,7 +169,8 @@ typedef NS_ENUM(NSInteger, WKNavigationType) {
     decidePolicyForNavigationAction:(WKNavigationAction*)navigationAction
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler;
 - (void)webView:(WKWebView*)webView didFinishNavigation:(null_unspecified WKNavigation*)navigation;
-- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView;
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView
+    API_AVAILABLE(macos(10.11), ios(9.0));
 @end
 
 @protocol WKUIDelegate <NSObject>
@@ -157,7 +179,7 @@ typedef NS_ENUM(NSInteger, WKNavigationType) {
     createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
                forNavigationAction:(WKNavigationAction*)navigationAction
                     windowFeatures:(WKWindowFeatures*)windowFeatures;
-- (void)webViewDidClose:(WKWebView*)webView;
+- (void)webViewDidClose:(WKWebView*)webView API_AVAILABLE(macos(10.11), ios(9.0));
 - (void)webView:(WKWebView*)webView
     runJavaScriptAlertPanelWithMessage:(NSString*)message
                       initiatedByFrame:(WKFrameInfo*)frame
@@ -173,15 +195,17 @@ typedef NS_ENUM(NSInteger, WKNavigationType) {
                         completionHandler:(void (^)(NSString* _Nullable result))completionHandler;
 @end
 
+API_AVAILABLE(macos(10.10), ios(8.0))
 @interface WKWebView : NSView
 @property(nonatomic, readonly, copy) WKWebViewConfiguration* configuration;
 @property(nullable, nonatomic, weak) id<WKNavigationDelegate> navigationDelegate;
 @property(nullable, nonatomic, weak) id<WKUIDelegate> UIDelegate;
 @property(nullable, nonatomic, readonly, copy) NSURL* URL;
 @property(nullable, nonatomic, readonly, copy) NSString* title;
-@property(nullable, nonatomic, copy) NSString* customUserAgent;
-@property(nonatomic, copy) NSColor* underPageBackgroundColor API_AVAILABLE(macos(12.0));
-@property(nonatomic, getter=isInspectable) BOOL inspectable API_AVAILABLE(macos(13.3));
+@property(nullable, nonatomic, copy) NSString* customUserAgent API_AVAILABLE(macos(10.11), ios(9.0));
+@property(nonatomic, null_resettable, copy) NSColor* underPageBackgroundColor
+    API_AVAILABLE(macos(12.0), ios(15.0));
+@property(nonatomic, getter=isInspectable) BOOL inspectable API_AVAILABLE(macos(13.3), ios(16.4));
 - (instancetype)initWithFrame:(NSRect)frame
                 configuration:(WKWebViewConfiguration*)configuration NS_DESIGNATED_INITIALIZER;
 - (nullable WKNavigation*)loadRequest:(NSURLRequest*)request;

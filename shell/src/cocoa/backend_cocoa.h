@@ -1,0 +1,77 @@
+// The AppKit + WKWebView backend: toolkit primitives for the shell's core.
+#pragma once
+
+#import <Cocoa/Cocoa.h>
+#import <WebKit/WebKit.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/backend.hpp"
+
+@class ShellAppDelegate;
+@class ShellSchemeHandler;
+@class ShellWindowDelegate;
+
+namespace shell {
+
+NSString* ns_string(std::string_view text);
+std::string std_string(NSString* text);
+
+// Runs `block` on the main thread's run loop in its common modes, which a modal panel's loop
+// serves too: unlike the main dispatch queue, work posted there is not held up while a panel
+// shown from a queued block is open.
+void perform_on_main(void (^block)(void));
+
+class CocoaBackend final : public Backend {
+ public:
+  struct Window {
+    NSWindow* window = nil;  // nil once closed
+    WKWebView* view = nil;
+    ShellWindowDelegate* delegate = nil;  // windows and web views hold their delegates weakly
+    // The press a window drag starts from: a drag asked for over the bridge has no event of its
+    // own. Cleared when the button is released.
+    NSEvent* last_mouse_down = nil;
+  };
+
+  CocoaBackend();
+  ~CocoaBackend() override;
+
+  std::shared_ptr<EventLoop> loop() override { return loop_; }
+  std::expected<void, std::string> start(const BackendSettings& settings,
+                                         BackendEvents& events) override;
+  std::expected<void, std::string> create_window(WindowId wid, const WindowConfig& config) override;
+  void add_script(WindowId wid, const std::string& source) override;
+  std::expected<void, std::string> load(WindowId wid, const std::string& url) override;
+  void show(WindowId wid, bool focus) override;
+  void set_resizable(WindowId wid, bool resizable) override;
+  void set_size(WindowId wid, Size size, UniqueFunction<void(std::optional<Size>)> done) override;
+  bool start_dragging(WindowId wid) override;
+  void close(WindowId wid) override;
+  void message_box(std::optional<WindowId> parent, const std::string& title,
+                   const std::string& message, std::string_view kind, bool confirm,
+                   UniqueFunction<void(bool)> done) override;
+  void pick(std::optional<WindowId> parent, const PickerOptions& options,
+            UniqueFunction<void(std::optional<std::vector<std::string>>)> done) override;
+  std::expected<void, std::string> open_url(const std::string& url) override;
+
+  Window* find(WindowId wid);
+  BackendEvents* events() const { return events_; }
+  // The window closed: forget it and tell the core.
+  void closed(WindowId wid);
+
+ private:
+  std::shared_ptr<EventLoop> loop_;
+  BackendEvents* events_ = nullptr;
+  BackendSettings settings_;
+  ShellAppDelegate* app_delegate_ = nil;  // NSApp holds its delegate weakly
+  id mouse_monitor_ = nil;
+  std::map<WindowId, Window> windows_;
+};
+
+// Brings the application to the front, as the running system allows.
+void activate_application();
+
+}  // namespace shell
