@@ -284,7 +284,7 @@ std::expected<void, std::string> GtkBackend::create_window(WindowId id,
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
 
   auto& entry = windows_[id];
-  entry = std::make_unique<Window>(Window{id, window, view, std::nullopt, this});
+  entry = std::make_unique<Window>(Window{id, window, view, std::nullopt, this, config.resizable});
   Window* w = entry.get();
   gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), w);
@@ -327,7 +327,10 @@ void GtkBackend::show(WindowId id, bool focus) {
 }
 
 void GtkBackend::set_resizable(WindowId id, bool resizable) {
-  if (Window* w = find(id)) gtk_window_set_resizable(w->window, resizable);
+  Window* w = find(id);
+  if (!w) return;
+  w->resizable = resizable;
+  gtk_window_set_resizable(w->window, resizable);
 }
 
 namespace {
@@ -337,7 +340,7 @@ namespace {
 struct SizeChange {
   UniqueFunction<void(std::optional<Backend::Size>)> done;
   GtkWindow* window;
-  bool was_resizable;
+  const GtkBackend::Window* entry;
   gulong handler = 0;
   guint timeout = 0;
 
@@ -350,7 +353,7 @@ struct SizeChange {
     }
     g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
     if (handler) g_signal_handler_disconnect(window, handler);
-    gtk_window_set_resizable(window, was_resizable);
+    gtk_window_set_resizable(window, entry->resizable);
     Backend::Size now;
     gtk_window_get_size(window, &now.width, &now.height);
     done(now);
@@ -367,8 +370,7 @@ void GtkBackend::set_size(WindowId id, Size size, UniqueFunction<void(std::optio
   gtk_window_get_size(w->window, &now.width, &now.height);
   // No configure event would come for an unchanged size.
   if (now.width == size.width && now.height == size.height) return done(now);
-  auto* change = new SizeChange{std::move(done), w->window,
-                                static_cast<bool>(gtk_window_get_resizable(w->window))};
+  auto* change = new SizeChange{std::move(done), w->window, w};
   g_object_add_weak_pointer(G_OBJECT(w->window), reinterpret_cast<gpointer*>(&change->window));
   // A non-resizable window snaps back to its old size; it is made resizable for the change.
   gtk_window_set_resizable(w->window, TRUE);

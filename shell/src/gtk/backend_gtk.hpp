@@ -36,6 +36,9 @@ class GtkBackend final : public Backend {
     WebKitWebView* view = nullptr;
     std::optional<ButtonPress> last_press;
     GtkBackend* backend = nullptr;
+    // Whether the window should be resizable: a size change makes it so for a moment and then
+    // restores this, which the page may have changed meanwhile.
+    bool resizable = false;
   };
 
   GtkBackend();
