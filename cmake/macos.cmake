@@ -12,7 +12,7 @@ add_compile_options("$<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-arc>")
 
 if(CMAKE_OSX_DEPLOYMENT_TARGET VERSION_LESS 11.0)
   message(FATAL_ERROR "CMAKE_OSX_DEPLOYMENT_TARGET ${CMAKE_OSX_DEPLOYMENT_TARGET}: the installer "
-                      "needs macOS 11 or later (the web view's reply-capable message handler)")
+                      "needs macOS 11 or later (WebKit's scheme handler with request bodies)")
 endif()
 
 function(harmoloom_macos_bundle)
