@@ -18,6 +18,7 @@ packages=(
   bubblewrap dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi
   clang-19 libclang-rt-19-dev
   libc++-19-dev libc++abi-19-dev libgnustep-gui-dev libgnustep-base-dev
+  python3-yaml
 )
 
 missing=()

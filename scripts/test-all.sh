@@ -27,6 +27,8 @@ suite "page type check" bash -c 'cd ui && npm run --silent check'
 suite "fast suites from a clone at an unusual path" scripts/check-clone-anywhere.sh
 suite "page in a browser" bash -c 'cd ui && npm run --silent test:browser'
 suite "macOS backend compiles" scripts/check-macos-backend.sh
+suite "Mac-side tests compile" scripts/check-macos-tests.sh
+suite "CI workflows parse and name what exists" scripts/check-workflows.py
 suite "benchmark smoke" scripts/bench-smoke.sh
 suite "fuzzing (short)" scripts/fuzz.sh 15
 [ -x tests/e2e/run.sh ] && suite "installer window end to end" tests/e2e/run.sh

@@ -3,9 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +18,16 @@
 extern char** environ;
 
 namespace testing_support {
+
+namespace {
+
+// A pipe whose ends no child keeps by accident (macOS has no pipe2; nothing else runs meanwhile).
+bool cloexec_pipe(int fds[2]) {
+  if (pipe(fds) != 0) return false;
+  return fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
+}
+
+}  // namespace
 
 TempDir::TempDir(Reach reach) {
   std::filesystem::path base;
@@ -93,7 +100,7 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
 
 CommandResult run_command(const std::vector<std::string>& argv, std::string_view input) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
+  if (!cloexec_pipe(in_pipe) || !cloexec_pipe(out_pipe) || !cloexec_pipe(err_pipe)) {
     throw std::runtime_error("pipe failed");
   }
   posix_spawn_file_actions_t fa;
@@ -154,55 +161,6 @@ CommandResult run_command(const std::vector<std::string>& argv, std::string_view
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
-}
-
-int in_private_mount_namespace(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
-      _exit(120);
-    }
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool mount_small_tmpfs(const std::filesystem::path& where, std::size_t bytes) {
-  std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-  return mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
-}
-
-bool expose_to_anyone(const std::filesystem::path& dir, const std::filesystem::path& hold) {
-  namespace fs = std::filesystem;
-  // The topmost folder above `dir` that other users may not pass through, if any.
-  fs::path top;
-  fs::path walked = "/";
-  for (const auto& part : dir.parent_path().relative_path()) {
-    walked /= part;
-    struct stat st {};
-    if (stat(walked.c_str(), &st) != 0) return false;
-    if ((st.st_mode & S_IXOTH) == 0) {
-      top = walked;
-      break;
-    }
-  }
-  if (top.empty()) return true;
-  // `dir` waits at `hold` while an open tmpfs covers `top`; the path down to `dir` is made again
-  // on that tmpfs and `dir` is bound back at its own name.
-  std::error_code ec;
-  fs::create_directories(hold, ec);
-  if (ec || mount(dir.c_str(), hold.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
-  if (mount("tmpfs", top.c_str(), "tmpfs", 0, "mode=0755") != 0) return false;
-  fs::create_directories(dir, ec);
-  if (ec) return false;
-  for (fs::path p = dir.parent_path(); p != top.parent_path(); p = p.parent_path()) {
-    fs::permissions(p, fs::perms(0755), ec);
-  }
-  if (mount(hold.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
-  return umount2(hold.c_str(), MNT_DETACH) == 0;
 }
 
 void fill_filesystem(const std::filesystem::path& filler) {

@@ -59,7 +59,8 @@ struct CommandResult {
 CommandResult run_command(const std::vector<std::string>& argv, std::string_view input = {});
 
 // Runs `body` in a child process with a private mount namespace (needs root), so it may mount
-// over fixed paths without touching the machine's own. Returns the child's exit status.
+// over fixed paths without touching the machine's own. Returns the child's exit status. Linux
+// only: macOS has no such namespaces, and there the three helpers below fail (-1, false).
 int in_private_mount_namespace(const std::function<int()>& body);
 
 // Mounts a tmpfs of `bytes` at `where` (inside a private mount namespace).
