@@ -1,0 +1,116 @@
+// A vendor's archive as a Mac makes it, made at test time with `ditto -c -k --sequesterRsrc
+// --keepParent` from a bundle with a resource fork, Finder info and attributes: the build's
+// payload checker accepts it, the existing-plug-in check reads it, the system's ditto unpacks it
+// with its metadata, and the install command puts it in place.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "apple_script.hpp"
+#include "mac_files.hpp"
+#include "payload.hpp"
+#include "plugin_check.hpp"
+#include "privileged_copy.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harmoloom::InstallOptions;
+using harmoloom::PluginFormat;
+using testing_support::TempDir;
+
+const std::string kPack = std::string(HARMOLOOM_BINARY_DIR) + "/payload/harmoloom-pack";
+
+std::vector<std::string> entry_names(const std::vector<std::uint8_t>& zip) {
+  std::vector<std::string> names;
+  archive* a = archive_read_new();
+  archive_read_support_format_zip_seekable(a);
+  EXPECT_EQ(archive_read_open_memory(a, zip.data(), zip.size()), ARCHIVE_OK);
+  archive_entry* entry = nullptr;
+  while (archive_read_next_header(a, &entry) == ARCHIVE_OK)
+    names.push_back(archive_entry_pathname(entry));
+  archive_read_free(a);
+  return names;
+}
+
+TEST(ArchiveMadeOnThisMac, IsCheckedUnpackedWithItsMetadataAndInstalled) {
+  TempDir dir;
+  const fs::path bundle = dir / "build/Harmoloom.vst3";
+  mac_files::make_bundle(bundle, "vst3 code", true);
+  const fs::path zip_path = dir / "Harmoloom.zip";
+  auto made = testing_support::run_command({"/usr/bin/ditto", "-c", "-k", "--sequesterRsrc",
+                                            "--keepParent", bundle.string(), zip_path.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto zip = testing_support::read_bytes(zip_path);
+
+  // The metadata travels in __MACOSX/ companions, nowhere else.
+  const auto names = entry_names(zip);
+  EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                          [](const std::string& n) { return n.starts_with("__MACOSX/"); }));
+  for (const auto& name : names) {
+    if (!name.starts_with("__MACOSX/")) EXPECT_EQ(name.find("/._"), std::string::npos) << name;
+    if (!name.starts_with("__MACOSX/")) EXPECT_FALSE(name.starts_with("._")) << name;
+  }
+
+  // The build's payload check takes it as a vendor's payload.
+  auto checked = testing_support::run_command({kPack, "check", zip_path.string()});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+
+  // The existing-plug-in check reads VST3 names only: the bundle, and the companions' folder.
+  auto bundles = harmoloom::read_payload_bundles(zip);
+  ASSERT_TRUE(bundles) << bundles.error();
+  bool bundle_named = false;
+  for (const auto& b : *bundles) {
+    EXPECT_EQ(b.format, PluginFormat::Vst3) << b.top;
+    EXPECT_TRUE(b.top == "Harmoloom.vst3" || b.top == "__MACOSX") << b.top;
+    bundle_named = bundle_named || b.top == "Harmoloom.vst3";
+  }
+  EXPECT_TRUE(bundle_named);
+  const fs::path vst3 = dir / "Plug-Ins/VST3";
+  const InstallOptions options{(dir / "Library").string(), vst3.string()};
+  EXPECT_EQ(harmoloom::check_existing_plugins(options, zip), false);
+
+  // The system's ditto applies the companions: the staged bundle is the built one, mark included.
+  const fs::path staging = dir / "staging";
+  fs::create_directories(staging);
+  auto pairs = harmoloom::extract_plugins_macos(options, staging, zip);
+  ASSERT_TRUE(pairs) << pairs.error();
+  ASSERT_EQ(pairs->size(), 1u);
+  EXPECT_EQ((*pairs)[0].source, staging / "Harmoloom.vst3");
+  EXPECT_EQ((*pairs)[0].destination, vst3 / "Harmoloom.vst3");
+  EXPECT_FALSE(fs::exists(staging / "__MACOSX"));
+  EXPECT_FALSE(fs::exists(staging / "payload.zip"));
+  EXPECT_EQ(mac_files::describe_tree(staging / "Harmoloom.vst3"), mac_files::describe_tree(bundle));
+  EXPECT_EQ(mac_files::quarantined_items(staging / "Harmoloom.vst3"),
+            mac_files::quarantined_items(bundle));
+
+  // Installed by the command the password prompt runs, here run as the user.
+  const harmoloom::InstallPlan plan{*pairs, "archive", std::nullopt};
+  auto installed = harmoloom::execute_apple_script(
+      "do shell script " +
+      harmoloom::apple_script_string(harmoloom::build_install_command(plan, "")));
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(mac_files::describe_tree(vst3 / "Harmoloom.vst3"), mac_files::describe_tree(bundle));
+  EXPECT_EQ(mac_files::quarantined_items(vst3 / "Harmoloom.vst3"), std::vector<std::string>{});
+  EXPECT_EQ(harmoloom::check_existing_plugins(options, zip), true);
+}
+
+TEST(ArchiveMadeOnThisMac, WhatTheSystemsDittoCannotUnpackIsReportedInItsOwnWords) {
+  TempDir staging;
+  const std::string not_a_zip = "this is no archive";
+  const InstallOptions options{"/unused", "/v"};
+  auto pairs = harmoloom::extract_plugins_macos(
+      options, staging.path(),
+      {reinterpret_cast<const std::uint8_t*>(not_a_zip.data()), not_a_zip.size()});
+  ASSERT_FALSE(pairs);
+  EXPECT_TRUE(pairs.error().starts_with("ditto extraction failed: ditto: ")) << pairs.error();
+  EXPECT_TRUE(pairs.error().ends_with("\n")) << pairs.error();
+}
+
+}  // namespace
