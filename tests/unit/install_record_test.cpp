@@ -83,7 +83,7 @@ TEST(VerifyInstalled, NamesTheFirstPathThatDiffers) {
       {"untouched", [](const fs::path&) {}, BundleState::State::intact, ""},
       {"an extended attribute is not content",
        [](const fs::path& b) {
-         ASSERT_EQ(setxattr(b.c_str(), "user.com.apple.quarantine", "q", 1, 0), 0);
+         ASSERT_EQ(lsetxattr(b.c_str(), "user.com.apple.quarantine", "q", 1, 0), 0);
        },
        BundleState::State::intact, ""},
       {"the executable's bytes",
