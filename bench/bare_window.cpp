@@ -1,12 +1,19 @@
 // The installer's yardstick for start-up time and memory: a bare GTK + WebKitGTK window of our
 // own with the same built page, served from memory under the same kind of app-local scheme, in a
-// window of the same size and kind. A stand-in bridge answers the page's start-up calls at once.
+// window of the same size and kind. A stand-in bridge answers the page's start-up calls: at once in
+// the page itself, or over one of the routes a bridge can take to the native side, to weigh what
+// each route adds to start-up:
+//   none   answered inside the page (the bare window)
+//   post   an asynchronous POST to the app scheme, the body read by the scheme handler
+//   reply  a script message handler that answers the message's promise
+//   sync   a synchronous request to the app scheme, the call in its address
 //
-//   bare_window <folder of the built page>
+//   bare_window [--route none|post|reply|sync] <folder of the built page>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +32,56 @@ constexpr const char* kBridge = R"(window.__shell = { invoke(name) {
   const answers = { 'get_default_library_path': null, 'app.version': '1.0.1', 'check_existing_plugins': false };
   return Promise.resolve(name in answers ? answers[name] : null);
 } };)";
+constexpr const char* kPostBridge = R"(window.__shell = { invoke(name, args) {
+  return fetch('app://localhost/__call', { method: 'POST', body: JSON.stringify({ name, args }), cache: 'no-store' })
+    .then((r) => r.text()).then((t) => JSON.parse(t).value);
+} };)";
+constexpr const char* kReplyBridge = R"(window.__shell = { invoke(name, args) {
+  return window.webkit.messageHandlers.shell.postMessage(JSON.stringify({ name, args }))
+    .then((t) => JSON.parse(t).value);
+} };)";
+constexpr const char* kSyncBridge = R"(window.__shell = { invoke(name, args) {
+  const x = new XMLHttpRequest();
+  x.open('GET', 'app://localhost/__call?' + encodeURIComponent(JSON.stringify({ name, args })), false);
+  x.send();
+  return Promise.resolve(JSON.parse(x.responseText).value);
+} };)";
+
+// The native side's answer to a call's JSON, the same table the page-side stand-in holds.
+std::string answer(const std::string& call) {
+  if (call.find("\"app.version\"") != std::string::npos) return R"({"ok":true,"value":"1.0.1"})";
+  if (call.find("\"check_existing_plugins\"") != std::string::npos) return R"({"ok":true,"value":false})";
+  return R"({"ok":true,"value":null})";
+}
+
+void finish_text(WebKitURISchemeRequest* request, const std::string& text, const char* type) {
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(text.size()), type);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void answer_post(WebKitURISchemeRequest* request) {
+  std::string call;
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    char chunk[4096];
+    gssize n;
+    while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0) call.append(chunk, n);
+    g_object_unref(body);
+  }
+  finish_text(request, answer(call), "application/json");
+}
+
+gboolean answer_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  char* call = jsc_value_to_string(message);
+  const std::string text = answer(call);
+  g_free(call);
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  return TRUE;
+}
 
 const char* content_type(const std::string& path) {
   const std::string ext = fs::path(path).extension().string();
@@ -39,6 +96,16 @@ const char* content_type(const std::string& path) {
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path == "/__call") {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::string(method) == "POST") return answer_post(request);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* query = uri ? std::strchr(uri, '?') : nullptr;
+    char* call = g_uri_unescape_string(query ? query + 1 : "", nullptr);
+    finish_text(request, answer(call ? call : ""), "application/json");
+    g_free(call);
+    return;
+  }
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty()) path = "index.html";
   auto it = g_files.find(path);
@@ -58,8 +125,17 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bare_window <folder of the built page>\n");
+  std::string route = "none";
+  if (argc == 4 && std::string(argv[1]) == "--route") {
+    route = argv[2];
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  }
+  const std::map<std::string, const char*> bridges = {
+      {"none", kBridge}, {"post", kPostBridge}, {"reply", kReplyBridge}, {"sync", kSyncBridge}};
+  if (argc != 2 || !bridges.contains(route)) {
+    std::fprintf(stderr, "usage: bare_window [--route none|post|reply|sync] <folder of the built page>\n");
     return 2;
   }
   for (const auto& e : fs::recursive_directory_iterator(argv[1])) {
@@ -73,7 +149,11 @@ int main(int argc, char** argv) {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, "app", serve, nullptr, nullptr);
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  WebKitUserScript* bridge = webkit_user_script_new(kBridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  if (route == "reply") {
+    g_signal_connect(ucm, "script-message-with-reply-received::shell", G_CALLBACK(answer_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "shell", nullptr);
+  }
+  WebKitUserScript* bridge = webkit_user_script_new(bridges.at(route), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, bridge);
   webkit_user_script_unref(bridge);

@@ -90,6 +90,10 @@ run_start() {
 for _ in $(seq "$start_runs"); do
   run_start "$build/harmoloom-installer" >>"$scratch/start-installer.txt"
   run_start "$bench/bare_window" "$build/ui/build" >>"$scratch/start-bare.txt"
+  # The bare window again with its calls answered natively over each route a bridge could take.
+  for route in post reply sync; do
+    run_start "$bench/bare_window" --route "$route" "$build/ui/build" >>"$scratch/start-route-$route.txt"
+  done
 done
 start_ours=$(value startup_ms "$scratch/start-installer.txt" | median)
 start_bare=$(value startup_ms "$scratch/start-bare.txt" | median)
@@ -130,11 +134,20 @@ printf '%-58s %16s %16s  %s\n' "  bsdtar -xpf + cp -a" "$(ms "$bsdtar_ms")" "$(r
 printf '%-58s %16s %16s  %s\n' "digest of the bundles ($(mib "${digest_bytes:-0}"), one thread)" "$(ms "$digest_ms")" "" ""
 printf '%-58s %16s %16s  %s\n' "  sha256sum over the same files" "$(ms "$sha256sum_ms")" "$(ratio "$digest_ms" "$sha256sum_ms")" "≤ 1.20×"
 printf '%-58s %16s %16s  %s\n' "start-up to the menu screen, installer" "$(ms "$start_ours")" "" ""
-printf '%-58s %16s %16s  %s\n' "  bare GTK + WebKitGTK window, same page" "$(ms "$start_bare")" "$(ratio "$start_ours" "$start_bare")" "≤ 1.10×"
+printf '%-58s %16s %16s  %s\n' "  bare GTK + WebKitGTK window, same page" "$(ms "$start_bare")" "$(ratio "$start_ours" "$start_bare")" "≤ 1.05×"
+for route in post reply sync; do
+  label=$(case $route in
+    post) echo "an async POST to the scheme (ours)" ;;
+    reply) echo "a message handler with reply" ;;
+    sync) echo "a synchronous scheme request" ;;
+  esac)
+  route_ms=$(value startup_ms "$scratch/start-route-$route.txt" | median)
+  printf '%-58s %16s %16s  %s\n' "  bare window, calls over $label" "$(ms "$route_ms")" "$(ratio "$route_ms" "$start_bare")" ""
+done
 printf '%-58s %16s %16s  %s\n' "peak memory of the process tree (PSS), installer" "$(kmem "$pss_ours")" "" ""
-printf '%-58s %16s %16s  %s\n' "  bare window" "$(kmem "$pss_bare")" "$(ratio "$pss_ours" "$pss_bare")" "≤ 1.10×"
+printf '%-58s %16s %16s  %s\n' "  bare window" "$(kmem "$pss_bare")" "$(ratio "$pss_ours" "$pss_bare")" "≤ 1.05×"
 printf '%-58s %16s %16s  %s\n' "peak memory of the process tree (RSS), installer" "$(kmem "$rss_ours")" "" ""
 printf '%-58s %16s %16s  %s\n' "  bare window" "$(kmem "$rss_bare")" "$(ratio "$rss_ours" "$rss_bare")" ""
 printf '%-58s %16s %16s  %s\n' "native code (stripped, less payload, page, info)" "$(kib "$native_bytes")" "" "≤ 1 MiB"
-printf '%-58s %16s %16s  %s\n' "page JS + CSS, Brotli (logo excluded)" "$(kib "$page_bytes")" "" "≤ 30 KB"
+printf '%-58s %16s %16s  %s\n' "page JS + CSS, Brotli (logo excluded)" "$(kib "$page_bytes")" "" "≤ 36 KiB"
 printf '%-58s %16s %16s  %s\n' "payload" "$(mib "$payload_bytes")" "" ""

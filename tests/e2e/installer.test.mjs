@@ -388,15 +388,21 @@ describe('a first installation, then a second start', () => {
 
   test('Install shows 0 %, counts to 100 and says "Done!"; the bundles are installed as packed', async () => {
     await app.pressInstall('Install');
-    // The installing screen once it has faded in: its own animations run on without end.
-    await until('the installing screen', () =>
-      app.js(`const screen = document.querySelector('.install-status');
-              return !!screen && screen.getAnimations().every((a) => a.playState !== 'running');`),
+    // The installing screen once it has faded in (its own animations run on without end), for a
+    // picture of it. On a slow machine the count may reach its end between two looks: what the
+    // page showed is checked from its own record below either way.
+    const phase = await until('the installing screen', () =>
+      app.js(`if (document.querySelector('.success-screen')) return 'done';
+              const screen = document.querySelector('.install-status');
+              const settled = !!screen && screen.getAnimations().every((a) => a.playState !== 'running');
+              return settled && 'installing';`),
     30000);
-    await app.session.executeAsync(
-      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));',
-    );
-    screenshot('installing');
+    if (phase === 'installing') {
+      await app.session.executeAsync(
+        'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));',
+      );
+      screenshot('installing');
+    }
     await until('"Done!"', async () => (await app.text('.success-screen h1')) === 'Done!', 30000);
     assert.equal(await app.text('.success-screen p'), 'Harmoloom was installed successfully.');
     await app.screenshot('success');
@@ -661,6 +667,8 @@ describe('an update over an older version', () => {
     execFileSync('umount', [smallDisk]);
     mounted = false;
     app = await Installer.start(sandbox);
+    // The installer's version, as the menu shows it.
+    const shownVersion = await until('the version', () => app.text('.menu-screen .version'));
     await app.pressInstall('Update');
     await until('"Done!"', async () => (await app.text('.success-screen h1')) === 'Done!', 30000);
 
@@ -670,8 +678,7 @@ describe('an update over an older version', () => {
     }
     const record = JSON.parse(readFileSync(sandbox.inside(kRecord), 'utf8'));
     assert.equal(record.product, 'Harmoloom');
-    // The installer's version, as the page shows it.
-    assert.equal(`V${record.version}`, await app.text('.version'));
+    assert.equal(`V${record.version}`, shownVersion);
     assert.match(record.installedAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
     const formats = { 'Harmoloom.vst3': 'vst3', 'Harmoloom.component': 'au', 'Harmoloom.aaxplugin': 'aax' };
     assert.deepEqual(
