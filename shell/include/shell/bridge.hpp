@@ -14,9 +14,6 @@
 
 namespace shell {
 
-// The name of the script message handler the page script posts to.
-inline constexpr std::string_view kBridgeHandlerName = "shell";
-
 struct BridgeRequest {
   std::string name;
   Json args = Json::object();
