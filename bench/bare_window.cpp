@@ -50,7 +50,8 @@ constexpr const char* kSyncBridge = R"(window.__shell = { invoke(name, args) {
 // The native side's answer to a call's JSON, the same table the page-side stand-in holds.
 std::string answer(const std::string& call) {
   if (call.find("\"app.version\"") != std::string::npos) return R"({"ok":true,"value":"1.0.1"})";
-  if (call.find("\"check_existing_plugins\"") != std::string::npos) return R"({"ok":true,"value":false})";
+  if (call.find("\"check_existing_plugins\"") != std::string::npos)
+    return R"({"ok":true,"value":false})";
   return R"({"ok":true,"value":null})";
 }
 
@@ -67,13 +68,15 @@ void answer_post(WebKitURISchemeRequest* request) {
   if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
     char chunk[4096];
     gssize n;
-    while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0) call.append(chunk, n);
+    while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0)
+      call.append(chunk, n);
     g_object_unref(body);
   }
   finish_text(request, answer(call), "application/json");
 }
 
-gboolean answer_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+gboolean answer_message(WebKitUserContentManager*, JSCValue* message,
+                        WebKitScriptMessageReply* reply, gpointer) {
   char* call = jsc_value_to_string(message);
   const std::string text = answer(call);
   g_free(call);
@@ -117,8 +120,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   GInputStream* stream = g_memory_input_stream_new_from_bytes(it->second);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(it->second)),
-                                   content_type(it->first));
+  webkit_uri_scheme_request_finish(
+      request, stream, static_cast<gint64>(g_bytes_get_size(it->second)), content_type(it->first));
   g_object_unref(stream);
 }
 
@@ -135,7 +138,8 @@ int main(int argc, char** argv) {
   const std::map<std::string, const char*> bridges = {
       {"none", kBridge}, {"post", kPostBridge}, {"reply", kReplyBridge}, {"sync", kSyncBridge}};
   if (argc != 2 || !bridges.contains(route)) {
-    std::fprintf(stderr, "usage: bare_window [--route none|post|reply|sync] <folder of the built page>\n");
+    std::fprintf(stderr,
+                 "usage: bare_window [--route none|post|reply|sync] <folder of the built page>\n");
     return 2;
   }
   for (const auto& e : fs::recursive_directory_iterator(argv[1])) {
@@ -150,11 +154,13 @@ int main(int argc, char** argv) {
   webkit_web_context_register_uri_scheme(context, "app", serve, nullptr, nullptr);
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   if (route == "reply") {
-    g_signal_connect(ucm, "script-message-with-reply-received::shell", G_CALLBACK(answer_message), nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::shell", G_CALLBACK(answer_message),
+                     nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "shell", nullptr);
   }
-  WebKitUserScript* bridge = webkit_user_script_new(bridges.at(route), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* bridge =
+      webkit_user_script_new(bridges.at(route), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, bridge);
   webkit_user_script_unref(bridge);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -165,7 +171,8 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 500, 400);
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) gtk_widget_set_visual(window, rgba);
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+    gtk_widget_set_visual(window, rgba);
   gtk_widget_set_app_paintable(window, TRUE);
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);

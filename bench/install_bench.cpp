@@ -65,7 +65,8 @@ double median(std::vector<double> v) {
 }
 
 bool installed(const fs::path& dest) {
-  for (const char* b : {"VST3/Harmoloom.vst3", "Components/Harmoloom.component", "AAX/Harmoloom.aaxplugin"}) {
+  for (const char* b :
+       {"VST3/Harmoloom.vst3", "Components/Harmoloom.component", "AAX/Harmoloom.aaxplugin"}) {
     std::error_code ec;
     if (fs::file_size(dest / b / "Contents/MacOS/Harmoloom", ec) == 0 || ec) return false;
   }
@@ -102,14 +103,16 @@ double run_ours(const fs::path& root) {
 double run_peer(const std::string& tool, const fs::path& payload, const fs::path& root) {
   const fs::path dest = root / "dest";
   const std::string stage = (root / "stage").string();
-  std::vector<std::string> args = {"sh", "-c", kPeerScript, "sh", tool, payload.string(), stage, dest.string()};
+  std::vector<std::string> args = {"sh",  "-c",         kPeerScript, "sh", tool, payload.string(),
+                                   stage, dest.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const auto start = Clock::now();
   pid_t pid = -1;
   int status = -1;
-  if (posix_spawnp(&pid, "sh", nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+  if (posix_spawnp(&pid, "sh", nullptr, nullptr, argv.data(), environ) == 0)
+    waitpid(pid, &status, 0);
   const double ms = ms_since(start);
   if (status != 0 || !installed(dest)) {
     std::fprintf(stderr, "install_bench: %s + cp -a failed (status %d)\n", tool.c_str(), status);
@@ -184,7 +187,9 @@ int main(int argc, char** argv) {
     if (arg == "--scratch") scratch = argv[i + 1];
   }
   if (geteuid() != 0) {
-    std::fprintf(stderr, "install_bench: needs root (the elevated copy runs without a prompt only as root)\n");
+    std::fprintf(
+        stderr,
+        "install_bench: needs root (the elevated copy runs without a prompt only as root)\n");
     return 2;
   }
   const fs::path root = scratch / ("install-bench-" + std::to_string(::getpid()));
@@ -192,12 +197,16 @@ int main(int argc, char** argv) {
   const fs::path payload = root / "payload.zip";
   {
     // The peers' copy of the payload is made the way the installer makes its own, so that making
-    // it does not read the embedded block into memory ahead of our runs, as a fresh process has not.
+    // it does not read the embedded block into memory ahead of our runs, as a fresh process has
+    // not.
     const int fd = ::open(payload.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = fd < 0 ? errno : platform::error_number(platform::write_block(fd, harmoloom::embedded_payload()));
+    const int err =
+        fd < 0 ? errno
+               : platform::error_number(platform::write_block(fd, harmoloom::embedded_payload()));
     if (fd >= 0) ::close(fd);
     if (fd < 0 || err != 0) {
-      std::fprintf(stderr, "install_bench: cannot write %s: %s\n", payload.c_str(), std::strerror(fd < 0 ? errno : err));
+      std::fprintf(stderr, "install_bench: cannot write %s: %s\n", payload.c_str(),
+                   std::strerror(fd < 0 ? errno : err));
       return 1;
     }
   }

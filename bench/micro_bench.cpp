@@ -90,7 +90,8 @@ BENCHMARK(quoting_and_command);
 
 void asset_lookup(benchmark::State& state) {
   const shell::AssetTable table = harmoloom::ui_assets();
-  std::vector<std::string> paths = {"/", "/index.html", "/Orvellia%20Logo%20White.png", "/nope/deep/link"};
+  std::vector<std::string> paths = {"/", "/index.html", "/Orvellia%20Logo%20White.png",
+                                    "/nope/deep/link"};
   for (const auto& a : table.files) {
     std::string path = "/";
     path += a.path;

@@ -115,8 +115,8 @@ void end_run(pid_t pid) {
   }
 }
 
-Run run_once(const std::vector<std::string>& command, const fs::path& probe, const fs::path& probe_out,
-             int settle_ms) {
+Run run_once(const std::vector<std::string>& command, const fs::path& probe,
+             const fs::path& probe_out, int settle_ms) {
   fs::remove(probe_out);
   Run run;
   const long long start = monotonic_ns();
@@ -126,7 +126,9 @@ Run run_once(const std::vector<std::string>& command, const fs::path& probe, con
     setenv("HARMOLOOM_PROBE_OUT", probe_out.c_str(), 1);
     // A sanitized build would refuse a library loaded ahead of its runtime.
     std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-    setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0:detect_leaks=0").c_str(), 1);
+    setenv("ASAN_OPTIONS",
+           (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0:detect_leaks=0").c_str(),
+           1);
     std::vector<char*> argv;
     for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -149,7 +151,8 @@ Run run_once(const std::vector<std::string>& command, const fs::path& probe, con
     if (mounted && now >= *mounted + settle_ms * 1'000'000LL) break;
     int status;
     if (waitpid(pid, &status, WNOHANG) == pid || now > deadline) {
-      std::fprintf(stderr, "startup_bench: %s ended or hung before its page was shown\n", command[0].c_str());
+      std::fprintf(stderr, "startup_bench: %s ended or hung before its page was shown\n",
+                   command[0].c_str());
       end_run(pid);
       run.ms = -1;
       return run;
@@ -175,16 +178,22 @@ int main(int argc, char** argv) {
       break;
     }
     if (i + 1 >= argc) break;
-    if (arg == "--runs") runs = std::max(1, std::atoi(argv[++i]));
-    else if (arg == "--settle") settle_ms = std::atoi(argv[++i]);
-    else if (arg == "--probe") probe = fs::absolute(argv[++i]);
+    if (arg == "--runs")
+      runs = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--settle")
+      settle_ms = std::atoi(argv[++i]);
+    else if (arg == "--probe")
+      probe = fs::absolute(argv[++i]);
   }
   if (command.empty() || probe.empty()) {
-    std::fprintf(stderr, "usage: startup_bench --probe PROBE.so [--runs N] [--settle MS] -- program args...\n");
+    std::fprintf(
+        stderr,
+        "usage: startup_bench --probe PROBE.so [--runs N] [--settle MS] -- program args...\n");
     return 2;
   }
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  const fs::path probe_out = fs::temp_directory_path() / ("startup-probe-" + std::to_string(getpid()));
+  const fs::path probe_out =
+      fs::temp_directory_path() / ("startup-probe-" + std::to_string(getpid()));
   // LD_PRELOAD splits its list at blanks and colons, and a checkout may sit under any folder
   // name: the probe is preloaded through a link of a plain name in a folder of our own, under /tmp
   // itself, as TMPDIR may point into the checkout too.
@@ -209,6 +218,7 @@ int main(int argc, char** argv) {
   }
   fs::remove(probe_out);
   fs::remove_all(link_dir);
-  std::printf("startup_ms=%.1f\npeak_rss_kib=%.0f\npeak_pss_kib=%.0f\n", median(ms), median(rss), median(pss));
+  std::printf("startup_ms=%.1f\npeak_rss_kib=%.0f\npeak_pss_kib=%.0f\n", median(ms), median(rss),
+              median(pss));
   return 0;
 }

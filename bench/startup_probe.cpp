@@ -28,7 +28,8 @@ void on_mounted(WebKitUserContentManager*, gpointer, gpointer) {
   clock_gettime(CLOCK_MONOTONIC, &now);
   const char* out = std::getenv("HARMOLOOM_PROBE_OUT");
   if (!out) return;
-  const std::string line = "mounted " + std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec) + "\n";
+  const std::string line =
+      "mounted " + std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec) + "\n";
   const int fd = open(out, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   (void)!write(fd, line.data(), line.size());
@@ -43,9 +44,9 @@ void attach(WebKitWebView* view) {
   if (!ucm) return;
   g_signal_connect(ucm, "script-message-received::harmoloomProbe", G_CALLBACK(on_mounted), nullptr);
   webkit_user_content_manager_register_script_message_handler(ucm, kHandler);
-  WebKitUserScript* script = webkit_user_script_new(kObserver, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                    nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kObserver, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 }

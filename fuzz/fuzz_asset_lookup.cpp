@@ -12,9 +12,12 @@ namespace {
 
 // Sorted by path, as the packer writes the table.
 const shell::Asset kFiles[] = {
-    {"_app/immutable/assets/0.css", {}}, {"_app/immutable/entry/app.js", {}},
-    {"about.html", {}},                  {"index.html", {}},
-    {"logo.png", {}},                    {"sub/index.html", {}},
+    {"_app/immutable/assets/0.css", {}},
+    {"_app/immutable/entry/app.js", {}},
+    {"about.html", {}},
+    {"index.html", {}},
+    {"logo.png", {}},
+    {"sub/index.html", {}},
 };
 const shell::AssetTable kWithEntry{kFiles};
 // The same without "index.html": unknown paths find nothing at all.

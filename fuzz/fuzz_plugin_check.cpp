@@ -47,10 +47,12 @@ std::size_t entries_in(const std::filesystem::path& folder) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Destinations destinations;
-  const auto result = harmoloom::check_existing_plugins(destinations.options, std::span(data, size));
+  const auto result =
+      harmoloom::check_existing_plugins(destinations.options, std::span(data, size));
   if (!result) {
     const std::string& error = result.error();
-    FUZZ_CHECK(error.starts_with("Invalid ZIP archive: ") || error.starts_with("Error reading archive entry "));
+    FUZZ_CHECK(error.starts_with("Invalid ZIP archive: ") ||
+               error.starts_with("Error reading archive entry "));
   }
   FUZZ_CHECK(entries_in(destinations.root) == 3);
   return 0;

@@ -10,7 +10,8 @@
 
 namespace {
 
-void check_field(const nlohmann::json& object, const char* key, const std::optional<std::string>& field) {
+void check_field(const nlohmann::json& object, const char* key,
+                 const std::optional<std::string>& field) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) {
     FUZZ_CHECK(!field);

@@ -24,6 +24,7 @@ suite() {
 suite "native unit tests" ctest --preset debug
 suite "page rules" bash -c 'cd ui && npm test --silent'
 suite "page type check" bash -c 'cd ui && npm run --silent check'
+suite "C++ and Objective-C++ formatting" scripts/check-format.sh
 suite "fast suites from a clone at an unusual path" scripts/check-clone-anywhere.sh
 suite "page in a browser" bash -c 'cd ui && npm run --silent test:browser'
 suite "macOS backend compiles" scripts/check-macos-backend.sh

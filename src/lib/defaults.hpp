@@ -22,7 +22,7 @@ struct FormatInfo {
   std::string_view name;
   std::string_view label;
   std::string_view default_folder;
-  std::optional<std::string> InstallOptions::*destination;
+  std::optional<std::string> InstallOptions::* destination;
 };
 
 // VST3, Audio Unit, AAX: the page's order.

@@ -37,7 +37,8 @@ Result<> replace_file(const fs::path& target, std::string_view content) {
   if (file.get() < 0) return Failure(os_error_text(errno));
   Result<> written;
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-  if (auto all = platform::write_all(file.get(), bytes); !all) written = Failure(os_error_text(all.error()));
+  if (auto all = platform::write_all(file.get(), bytes); !all)
+    written = Failure(os_error_text(all.error()));
   if (written && ::fsync(file.get()) != 0) written = Failure(os_error_text(errno));
   if (written && ::rename(temp.c_str(), target.c_str()) != 0) {
     written = Failure(os_error_text(errno));

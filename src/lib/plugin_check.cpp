@@ -148,7 +148,8 @@ Result<PayloadBundles> read_payload_bundles(std::span<const std::uint8_t> payloa
     const int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
-      return Failure("Error reading archive entry " + std::to_string(index) + ": " + reader_text(reader.get()));
+      return Failure("Error reading archive entry " + std::to_string(index) + ": " +
+                     reader_text(reader.get()));
     }
     const char* raw = archive_entry_pathname(entry);
     if (!raw) continue;
@@ -158,7 +159,8 @@ Result<PayloadBundles> read_payload_bundles(std::span<const std::uint8_t> payloa
     auto top = first_enclosed_component(name);
     if (!top) continue;
     PayloadBundle bundle{*format, std::move(*top)};
-    if (std::find(bundles.begin(), bundles.end(), bundle) == bundles.end()) bundles.push_back(std::move(bundle));
+    if (std::find(bundles.begin(), bundles.end(), bundle) == bundles.end())
+      bundles.push_back(std::move(bundle));
   }
   return bundles;
 }
@@ -197,7 +199,8 @@ Result<std::vector<PresentBundle>> present_bundles(const InstallOptions& options
   return present_bundles(*bundles, options);
 }
 
-Result<bool> check_existing_plugins(const InstallOptions& options, std::span<const std::uint8_t> payload) {
+Result<bool> check_existing_plugins(const InstallOptions& options,
+                                    std::span<const std::uint8_t> payload) {
   const auto bundles = read_payload_bundles(payload);
   if (!bundles) return Failure(bundles.error());
   return any_bundle_present(*bundles, options);

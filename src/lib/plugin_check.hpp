@@ -54,7 +54,8 @@ std::vector<PresentBundle> present_bundles(const PayloadBundles& bundles,
 Result<std::vector<PresentBundle>> present_bundles(const InstallOptions& options);
 
 // The check on a given archive, read afresh.
-Result<bool> check_existing_plugins(const InstallOptions& options, std::span<const std::uint8_t> payload);
+Result<bool> check_existing_plugins(const InstallOptions& options,
+                                    std::span<const std::uint8_t> payload);
 
 // The check on the embedded payload. The payload cannot change while the program runs, so its
 // directory is read on the first call only (and a failure to read it is kept as well): later calls,

@@ -50,7 +50,8 @@ std::string position_after_key(std::string_view text, std::size_t index) {
     if (c == '"') {
       in_string = true;
     } else if (c == ':' && string_end != std::string_view::npos) {
-      if (seen++ == index) return "line " + std::to_string(line) + " column " + std::to_string(column);
+      if (seen++ == index)
+        return "line " + std::to_string(line) + " column " + std::to_string(column);
       string_end = std::string_view::npos;
     } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
       string_end = std::string_view::npos;
@@ -188,7 +189,8 @@ Result<InstallOptions> read_install_options(const json& value) {
 }
 
 std::string_view embedded_info_json() {
-  return {harmoloom_info_json, static_cast<std::size_t>(harmoloom_info_json_end - harmoloom_info_json)};
+  return {harmoloom_info_json,
+          static_cast<std::size_t>(harmoloom_info_json_end - harmoloom_info_json)};
 }
 
 Result<InstallerInfo> installer_info(std::string_view text) {
@@ -200,7 +202,8 @@ Result<InstallerInfo> installer_info(std::string_view text) {
   if (sax.error_) {
     std::string what = *sax.error_;
     // The reader's own words, without its internal exception id.
-    if (auto pos = what.find("] "); what.starts_with("[json.exception.") && pos != std::string::npos) {
+    if (auto pos = what.find("] ");
+        what.starts_with("[json.exception.") && pos != std::string::npos) {
       what.erase(0, pos + 2);
     }
     return Failure(prefix + what);

@@ -1,11 +1,10 @@
 // The two records that cross or feed the command surface, and how they are read.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "result.hpp"
 

@@ -95,7 +95,7 @@ std::string relative_name(const fs::path& item, const fs::path& root) {
 std::string describe_tree(const fs::path& root) {
   std::string out;
   for (const auto& item : items_under(root)) {
-    struct stat st {};
+    struct stat st{};
     if (lstat(item.c_str(), &st) != 0) throw std::runtime_error("lstat " + item.string());
     out += "/" + relative_name(item, root) + " ";
     char mode[8];

@@ -188,7 +188,7 @@ TEST(SystemScriptEngine, CompileErrorCarriesItsNumberAndARangeInsideTheSource) {
 TEST(SystemScriptEngine, TheCompilerReadsAppleScriptStringBackAsTheText) {
   const std::vector<std::string> pieces = {
       "'", "\"",  "\\", "\n", "\r", "\t", "$(id)",        "`id`", "*",  "-",
-      " ", "\\n", "%s", "''", "é",  "🎹",  "\xE2\x80\xA8", ";",    "&&", "/Library/Plug's"};
+      " ", "\\n", "%s", "''", "é",  "🎹", "\xE2\x80\xA8", ";",    "&&", "/Library/Plug's"};
   std::vector<std::string> texts = {"", "plain", "a\r\nb", "trailing backslash \\"};
   std::mt19937 rng(20240611);
   std::uniform_int_distribution<std::size_t> length(1, 8), pick(0, pieces.size() - 1);

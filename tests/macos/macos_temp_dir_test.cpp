@@ -40,7 +40,7 @@ TEST(UserTempDir, IsTheSystemsFolderForThisUserAndPrivateToIt) {
   EXPECT_EQ(dir->string(), expected);
   EXPECT_TRUE(dir->is_absolute());
 
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(stat(dir->c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_uid, geteuid());

@@ -2,10 +2,9 @@
 // damaged files refused.
 #include "emulation/appledouble.hpp"
 
-#include <gtest/gtest.h>
-
 #include <archive.h>
 #include <archive_entry.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
@@ -68,9 +67,10 @@ TEST(AppleDouble, WrittenLayoutIsWhatMacOsWritesAndReadsBack) {
   EXPECT_EQ(parsed->finder_info, m.finder_info);
   EXPECT_EQ(parsed->resource_fork, m.resource_fork);
   EXPECT_EQ(parsed->attributes, m.attributes);
-  EXPECT_EQ(names(ad::to_attributes(*parsed)),
-            (std::vector<std::string>{"com.apple.FinderInfo", "com.apple.ResourceFork", "com.apple.quarantine", "a",
-                                      "com.example.longer-name.to-pad"}));
+  EXPECT_EQ(
+      names(ad::to_attributes(*parsed)),
+      (std::vector<std::string>{"com.apple.FinderInfo", "com.apple.ResourceFork",
+                                "com.apple.quarantine", "a", "com.example.longer-name.to-pad"}));
 }
 
 TEST(AppleDouble, AttributesRoundTripThroughTheFileSystemForm) {
@@ -88,16 +88,19 @@ TEST(AppleDouble, ReadsFilesWrittenByMacOs) {
   auto finder = companions_in("test_mac_metadata_zip.zip");
   auto parsed = ad::parse(finder.at("__MACOSX/._version.txt"));
   ASSERT_TRUE(parsed) << parsed.error();
-  EXPECT_EQ(names(parsed->attributes),
-            (std::vector<std::string>{"com.apple.lastuseddate#PS", "com.apple.macl",
-                                      "com.apple.metadata:kMDItemWhereFroms", "com.apple.quarantine"}));
+  EXPECT_EQ(
+      names(parsed->attributes),
+      (std::vector<std::string>{"com.apple.lastuseddate#PS", "com.apple.macl",
+                                "com.apple.metadata:kMDItemWhereFroms", "com.apple.quarantine"}));
   EXPECT_EQ(parsed->attributes[3].value.size(), 0x18u);
 
-  auto acl = ad::parse(companions_in("test_read_format_zip_mac_metadata.zip").at("__MACOSX/._file3"));
+  auto acl =
+      ad::parse(companions_in("test_read_format_zip_mac_metadata.zip").at("__MACOSX/._file3"));
   ASSERT_TRUE(acl);
   ASSERT_EQ(acl->attributes.size(), 1u);
   EXPECT_EQ(acl->attributes[0].name, "com.apple.acl.text");
-  EXPECT_TRUE(std::string(acl->attributes[0].value.begin(), acl->attributes[0].value.end()).starts_with("!#acl 1\n"));
+  EXPECT_TRUE(std::string(acl->attributes[0].value.begin(), acl->attributes[0].value.end())
+                  .starts_with("!#acl 1\n"));
 
   auto inline_pair = companions_in("test_write_disk_appledouble_zip.zip");
   auto fork = ad::parse(inline_pair.at("apple_double_dir/._test_file"));

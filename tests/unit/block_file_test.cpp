@@ -3,10 +3,9 @@
 #include "platform/block_file.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -48,7 +47,8 @@ class Mapping {
 };
 
 // Writes "head" and then the block into a new file; returns the errno and the file's content.
-std::pair<int, std::string> write_after_head(const fs::path& out, std::span<const std::uint8_t> block) {
+std::pair<int, std::string> write_after_head(const fs::path& out,
+                                             std::span<const std::uint8_t> block) {
   const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return {errno, ""};
   int err = write(fd, "head", 4) == 4 ? 0 : errno;
@@ -79,8 +79,12 @@ TEST(WriteBlock, WritesTheBlockWhereverItLies) {
     std::string expected;
   };
   const Case cases[] = {
-      {"read-only file mapping, from inside it", {read_only.bytes() + 100, mapped - 100}, content.substr(4096 + 100)},
-      {"read-only file mapping, a middle part", {read_only.bytes() + 5000, 9000}, content.substr(4096 + 5000, 9000)},
+      {"read-only file mapping, from inside it",
+       {read_only.bytes() + 100, mapped - 100},
+       content.substr(4096 + 100)},
+      {"read-only file mapping, a middle part",
+       {read_only.bytes() + 5000, 9000},
+       content.substr(4096 + 5000, 9000)},
       {"written private mapping", {written.bytes(), content.size()}, changed},
       {"plain memory", heap, content},
       {"nothing", {}, ""},
@@ -114,10 +118,12 @@ TEST(WriteBlock, ReportsADiskThatFillsUp) {
       if (fd < 0) return 12;
       // Room for a part of the block only.
       fill_filesystem(small / "filler");
-      if (truncate((small / "filler").c_str(), static_cast<off_t>(fs::file_size(small / "filler")) - 16 * 1024) != 0) {
+      if (truncate((small / "filler").c_str(),
+                   static_cast<off_t>(fs::file_size(small / "filler")) - 16 * 1024) != 0) {
         return 13;
       }
-      const int err = platform::error_number(platform::write_block(fd, {mapping->bytes(), content.size()}));
+      const int err =
+          platform::error_number(platform::write_block(fd, {mapping->bytes(), content.size()}));
       close(fd);
       if (err != ENOSPC) code = 20 + err;
       fs::remove(small / "out");

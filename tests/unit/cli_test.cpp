@@ -27,7 +27,7 @@ Arguments install(std::vector<PluginFormat> formats = {}) {
   return a;
 }
 
-Arguments with(Arguments a, std::optional<std::string> Arguments::*field, std::string value) {
+Arguments with(Arguments a, std::optional<std::string> Arguments::* field, std::string value) {
   a.*field = std::move(value);
   return a;
 }

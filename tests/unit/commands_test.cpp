@@ -1,10 +1,11 @@
 // The command surface: argument reading, dispatch by name, and the product information reader.
+#include "commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <future>
 
-#include "commands.hpp"
 #include "install_record.hpp"
 #include "records.hpp"
 #include "shell/event_loop.hpp"
@@ -62,8 +63,8 @@ TEST(InstallOptionsReading, ObjectsArraysAndRefusals) {
        R"({"libraryPath":"/L","vst3Path":"/V","auPath":"/A","aaxPath":"/X"})", true},
       {"null means absent", R"({"libraryPath":"/L","vst3Path":null})", R"({"libraryPath":"/L"})",
        true},
-      {"unknown key ignored", R"({"libraryPath":"/L","colour":"blue"})",
-       R"({"libraryPath":"/L"})", true},
+      {"unknown key ignored", R"({"libraryPath":"/L","colour":"blue"})", R"({"libraryPath":"/L"})",
+       true},
       {"later duplicate wins", R"({"libraryPath":"/a","libraryPath":"/b"})",
        R"({"libraryPath":"/b"})", true},
       {"texts taken as they come", R"({"libraryPath":"","auPath":" rel/ "})",
@@ -221,7 +222,8 @@ TEST_F(Dispatch, UninstallAndVerifyAnswerFromTheirOwnTasks) {
       {"uninstall without options", "uninstall_plugins", "{}", false,
        "invalid args `options` for command `uninstall_plugins`: command uninstall_plugins missing "
        "required key options"},
-      {"uninstall with wrong options", "uninstall_plugins", R"({"options":{"libraryPath":1}})", false,
+      {"uninstall with wrong options", "uninstall_plugins", R"({"options":{"libraryPath":1}})",
+       false,
        "invalid args `options` for command `uninstall_plugins`: invalid type: integer `1`, "
        "expected a string"},
       // Nothing installed where the options point and no record: nothing to do, no prompt.

@@ -1,7 +1,7 @@
 // The ditto stand-in, run as a process: unpacking (our payload, archives made on macOS, hostile
 // archives) and the copy form.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -64,12 +64,16 @@ void write_zip_file(const fs::path& path, const std::vector<ZipEntry>& entries, 
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.name.c_str());
     archive_entry_set_mtime(entry, mtime, 0);
-    const unsigned type = e.kind == ZipEntry::kFolder ? AE_IFDIR : e.kind == ZipEntry::kLink ? AE_IFLNK : AE_IFREG;
+    const unsigned type = e.kind == ZipEntry::kFolder ? AE_IFDIR
+                          : e.kind == ZipEntry::kLink ? AE_IFLNK
+                                                      : AE_IFREG;
     archive_entry_set_mode(entry, type | e.perm);
     if (e.kind == ZipEntry::kLink) archive_entry_set_symlink(entry, e.data.c_str());
-    archive_entry_set_size(entry, e.kind == ZipEntry::kFile ? static_cast<la_int64_t>(e.data.size()) : 0);
+    archive_entry_set_size(entry,
+                           e.kind == ZipEntry::kFile ? static_cast<la_int64_t>(e.data.size()) : 0);
     EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
-    if (e.kind == ZipEntry::kFile && !e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
+    if (e.kind == ZipEntry::kFile && !e.data.empty())
+      archive_write_data(a, e.data.data(), e.data.size());
     archive_entry_free(entry);
   }
   EXPECT_EQ(archive_write_close(a), ARCHIVE_OK);
@@ -103,7 +107,8 @@ TEST(DittoUnpack, RestoresOurPayloadExactly) {
   std::vector<std::string> top;
   for (auto& e : fs::directory_iterator(out)) top.push_back(e.path().filename().string());
   std::sort(top.begin(), top.end());
-  EXPECT_EQ(top, (std::vector<std::string>{"Harmoloom.aaxplugin", "Harmoloom.component", "Harmoloom.vst3"}));
+  EXPECT_EQ(top, (std::vector<std::string>{"Harmoloom.aaxplugin", "Harmoloom.component",
+                                           "Harmoloom.vst3"}));
 
   int links = 0;
   for (const auto& p : tree(out)) {
@@ -140,13 +145,15 @@ TEST(DittoUnpack, AppliesCompanionsOfArchivesMadeOnMacOs) {
     const char* attribute;
     std::string expected_start;
   } cases[] = {
-      {"test_mac_metadata_zip.zip", "version.txt", "com.apple.quarantine", "q/0081;650bcf2d;Chrome;"},
-      {"test_mac_metadata_zip.zip", "version.txt", "com.apple.metadata:kMDItemWhereFroms", "bplist00"},
+      {"test_mac_metadata_zip.zip", "version.txt", "com.apple.quarantine",
+       "q/0081;650bcf2d;Chrome;"},
+      {"test_mac_metadata_zip.zip", "version.txt", "com.apple.metadata:kMDItemWhereFroms",
+       "bplist00"},
       {"test_read_format_zip_mac_metadata.zip", "file3", "com.apple.acl.text", "!#acl 1\n"},
-      {"test_write_disk_appledouble_zip.zip", "apple_double_dir/test_file", "com.apple.ResourceFork",
-       "resource fork\n"},
-      {"test_write_disk_appledouble_zip.zip", "apple_double_dir/apple_double_dir_test", "com.apple.quarantine",
-       "q/0083;00000000;;"},
+      {"test_write_disk_appledouble_zip.zip", "apple_double_dir/test_file",
+       "com.apple.ResourceFork", "resource fork\n"},
+      {"test_write_disk_appledouble_zip.zip", "apple_double_dir/apple_double_dir_test",
+       "com.apple.quarantine", "q/0083;00000000;;"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.archive) + " " + c.item + " " + c.attribute);
@@ -159,7 +166,8 @@ TEST(DittoUnpack, AppliesCompanionsOfArchivesMadeOnMacOs) {
     EXPECT_FALSE(fs::exists(out / "__MACOSX"));
     for (const auto& p : tree(out)) EXPECT_FALSE(p.filename().string().starts_with("._")) << p;
   }
-  EXPECT_EQ(read_file(dir / "test_write_disk_appledouble_zip.zip.out/apple_double_dir/test_file"), "test\n");
+  EXPECT_EQ(read_file(dir / "test_write_disk_appledouble_zip.zip.out/apple_double_dir/test_file"),
+            "test\n");
 }
 
 TEST(DittoUnpack, CompanionsThatCannotApplyStayFiles) {
@@ -197,8 +205,10 @@ TEST(DittoUnpack, ReadsDeflate64EntriesAndCompanions) {
   write_file(src / "__MACOSX/Harmoloom.vst3/Contents/._MacOS",
              apple_double({{"com.orvellia.note", value(std::string(2000, 'n'))}}));
   const auto zip = seven_zip(src, {"Harmoloom.vst3", "__MACOSX"}, {"-mm=Deflate64"});
-  ASSERT_EQ(zip_entry(zip, "Harmoloom.vst3/Contents/MacOS/Harmoloom").method, emulation::kMethodDeflate64);
-  ASSERT_EQ(zip_entry(zip, "__MACOSX/Harmoloom.vst3/Contents/._MacOS").method, emulation::kMethodDeflate64);
+  ASSERT_EQ(zip_entry(zip, "Harmoloom.vst3/Contents/MacOS/Harmoloom").method,
+            emulation::kMethodDeflate64);
+  ASSERT_EQ(zip_entry(zip, "__MACOSX/Harmoloom.vst3/Contents/._MacOS").method,
+            emulation::kMethodDeflate64);
 
   const auto out = dir / "out";
   auto r = run_command({kDitto, "-xk", write_zip(dir, zip).string(), out.string()});
@@ -206,14 +216,18 @@ TEST(DittoUnpack, ReadsDeflate64EntriesAndCompanions) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(out / "Harmoloom.vst3/Contents/MacOS/Harmoloom"), executable);
   EXPECT_EQ(read_file(out / "Harmoloom.vst3/Contents/Info.plist"), plist);
-  EXPECT_EQ(get_xattr(out / "Harmoloom.vst3/Contents/Info.plist", "com.apple.quarantine"), "0081;d64");
-  EXPECT_EQ(get_xattr(out / "Harmoloom.vst3/Contents/MacOS", "com.orvellia.note"), std::string(2000, 'n'));
+  EXPECT_EQ(get_xattr(out / "Harmoloom.vst3/Contents/Info.plist", "com.apple.quarantine"),
+            "0081;d64");
+  EXPECT_EQ(get_xattr(out / "Harmoloom.vst3/Contents/MacOS", "com.orvellia.note"),
+            std::string(2000, 'n'));
   EXPECT_FALSE(fs::exists(out / "__MACOSX"));
   std::vector<fs::path> left;
   for (const auto& p : tree(out)) left.push_back(fs::relative(p, out));
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<fs::path>{"Harmoloom.vst3", "Harmoloom.vst3/Contents", "Harmoloom.vst3/Contents/Info.plist",
-                                        "Harmoloom.vst3/Contents/MacOS", "Harmoloom.vst3/Contents/MacOS/Harmoloom"}));
+  EXPECT_EQ(left,
+            (std::vector<fs::path>{
+                "Harmoloom.vst3", "Harmoloom.vst3/Contents", "Harmoloom.vst3/Contents/Info.plist",
+                "Harmoloom.vst3/Contents/MacOS", "Harmoloom.vst3/Contents/MacOS/Harmoloom"}));
 }
 
 // A damaged entry fails the unpack with the entry's name, whatever its method; before, a CRC
@@ -234,11 +248,21 @@ TEST(DittoUnpack, DamagedOrEncryptedEntriesFailNamingTheEntry) {
   } cases[] = {
       {"stored, wrong CRC", {"-mm=Copy"}, damage_crc, "ditto: b.vst3/f: ZIP bad CRC: 0x"},
       {"Deflate, damaged data", {"-mm=Deflate"}, damage_data, "ditto: b.vst3/f: ZIP "},
-      {"Deflate64, wrong CRC", {"-mm=Deflate64"}, damage_crc, "ditto: b.vst3/f: ZIP Deflate64 data is damaged"},
-      {"Deflate64, damaged data", {"-mm=Deflate64"}, damage_data, "ditto: b.vst3/f: ZIP Deflate64 data is damaged"},
-      {"Deflate64, encrypted", {"-mm=Deflate64", "-pSecret", "-mem=ZipCrypto"}, nullptr,
+      {"Deflate64, wrong CRC",
+       {"-mm=Deflate64"},
+       damage_crc,
+       "ditto: b.vst3/f: ZIP Deflate64 data is damaged"},
+      {"Deflate64, damaged data",
+       {"-mm=Deflate64"},
+       damage_data,
+       "ditto: b.vst3/f: ZIP Deflate64 data is damaged"},
+      {"Deflate64, encrypted",
+       {"-mm=Deflate64", "-pSecret", "-mem=ZipCrypto"},
+       nullptr,
        "ditto: b.vst3/f: Passphrase required for this entry\n"},
-      {"Deflate, encrypted", {"-mm=Deflate", "-pSecret", "-mem=ZipCrypto"}, nullptr,
+      {"Deflate, encrypted",
+       {"-mm=Deflate", "-pSecret", "-mem=ZipCrypto"},
+       nullptr,
        "ditto: b.vst3/f: Passphrase required for this entry\n"},
   };
   for (const auto& c : cases) {
@@ -306,7 +330,8 @@ TEST(DittoCopy, KeepsModesTimesLinksAndAttributes) {
   set_xattr(src / "Contents/private", "com.apple.ResourceFork", std::string("\0fork", 5));
   chmod((src / "Contents").c_str(), 0550);  // read-only folder: filled before its mode is set
   const timespec times[2] = {{1600000000, 123}, {1600000000, 456789}};
-  for (const char* p : {"Contents/MacOS/Harmoloom", "Contents/private", "Contents/MacOS", "Contents", ""}) {
+  for (const char* p :
+       {"Contents/MacOS/Harmoloom", "Contents/private", "Contents/MacOS", "Contents", ""}) {
     utimensat(AT_FDCWD, (src / p).c_str(), times, 0);
   }
   utimensat(AT_FDCWD, (src / "Contents/link").c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -329,8 +354,10 @@ TEST(DittoCopy, KeepsModesTimesLinksAndAttributes) {
   EXPECT_EQ(fs::read_symlink(dst / "Contents/link"), "MacOS/Harmoloom");
   EXPECT_EQ(get_xattr(dst, "com.apple.FinderInfo"), std::string(32, '\1'));
   EXPECT_EQ(get_xattr(dst / "Contents/MacOS/Harmoloom", "com.apple.quarantine"), "q");
-  EXPECT_EQ(get_xattr(dst / "Contents/private", "com.apple.ResourceFork"), std::string("\0fork", 5));
-  for (const char* p : {"Contents/MacOS/Harmoloom", "Contents/private", "Contents", "Contents/link"}) {
+  EXPECT_EQ(get_xattr(dst / "Contents/private", "com.apple.ResourceFork"),
+            std::string("\0fork", 5));
+  for (const char* p :
+       {"Contents/MacOS/Harmoloom", "Contents/private", "Contents", "Contents/link"}) {
     SCOPED_TRACE(p);
     struct stat st;
     ASSERT_EQ(lstat((dst / p).c_str(), &st), 0);
@@ -393,8 +420,11 @@ TEST(DittoUnpack, LargeArchivesUnpackAsOnePassWould) {
     const struct {
       const char* path;
       mode_t mode;
-    } items[] = {{"A.bundle", 0755}, {"A.bundle/Contents", 0555}, {"A.bundle/Contents/big", 0755},
-                 {"A.bundle/Contents/late", 0644}, {"C.bundle/big", 0600}};
+    } items[] = {{"A.bundle", 0755},
+                 {"A.bundle/Contents", 0555},
+                 {"A.bundle/Contents/big", 0755},
+                 {"A.bundle/Contents/late", 0644},
+                 {"C.bundle/big", 0600}};
     for (const auto& item : items) {
       SCOPED_TRACE(item.path);
       struct stat st;

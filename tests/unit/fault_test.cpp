@@ -5,14 +5,16 @@
 // small or read-only file systems over its folders and drop to an unprivileged user.
 //
 // Texts whose faults other suites already provoke for real:
-//   "installerContent/info.json is invalid: "  commands_test (damaged texts through the real reader;
+//   "installerContent/info.json is invalid: "  commands_test (damaged texts through the real
+//   reader;
 //       the embedded file itself is fixed when the executable is built)
 //   "Could not determine home directory of the current user."  install_test, link_file_test
 //   a file standing where a folder belongs ("Could not create library directory: ",
 //       "Could not create Link directory: ", "Could not create staging directory: ") and a folder
 //       where the link file belongs ("Could not write LinkOSX file: ", "Error reading Link file: ")
 //       install_test, link_file_test
-//   "ditto extraction failed: " for a full disk while unpacking, and "AppleScript execution error: "
+//   "ditto extraction failed: " for a full disk while unpacking, and "AppleScript execution error:
+//   "
 //       for a copy into a folder under a file: install_test
 //   "Could not initialize NSAppleScript" (a source that is not text; the installer never builds
 //       one), "Could not switch to main thread: ", "No result received from main thread: "
@@ -72,7 +74,9 @@ struct Sandbox {
   fs::path record = root / "Library/Application Support/Orvellia/Harmoloom/install-record.json";
   fs::path listed = tmp;
 
-  InstallOptions request() const { return {library.string(), (plugins / "VST3").string(), std::nullopt, std::nullopt}; }
+  InstallOptions request() const {
+    return {library.string(), (plugins / "VST3").string(), std::nullopt, std::nullopt};
+  }
 };
 
 // What a row leaves: the failure text, and the state of the places the request touches.
@@ -181,24 +185,30 @@ Observed run_row(const Row& row, const fs::path& root) {
       // What the unprivileged user runs (the unpacking tool) must be reachable wherever the
       // checkout lies.
       const fs::path tools = fs::path(platform::ditto_path()).parent_path();
-      if (row.as_nobody) check(testing_support::expose_to_anyone(tools, root / "tools-hold"), "exposing the tools");
+      if (row.as_nobody)
+        check(testing_support::expose_to_anyone(tools, root / "tools-hold"), "exposing the tools");
       if (row.as_nobody) drop_to_nobody();
       std::string error = row.act(s);
       if (row.as_nobody) become_root_again();
       Observed o = observe(s, std::move(error));
-      out = {{"error", o.error}, {"library", o.library}, {"link", nullptr}, {"leftovers", o.leftovers}};
+      out = {{"error", o.error},
+             {"library", o.library},
+             {"link", nullptr},
+             {"leftovers", o.leftovers}};
       if (o.link) out["link"] = *o.link;
     } catch (const std::exception& e) {
       out = {{"error", std::string("<") + e.what() + ">"}};
     }
     const std::string text = out.dump();
-    const bool written = write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool written =
+        write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     return written ? 0 : 1;
   });
   close(fds[1]);
   std::string text;
   char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   close(fds[0]);
   Observed o;
   if (status != 0 || text.empty()) {
@@ -224,39 +234,75 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
   const std::string library = (root / "user/Sounds").string();
   const std::string before = "/Users/Shared/Recorded Before";
   const auto damaged = payload_with_last_header_damaged();
-  const std::vector<std::string> bundles = {"Harmoloom.aaxplugin", "Harmoloom.component", "Harmoloom.vst3"};
+  const std::vector<std::string> bundles = {"Harmoloom.aaxplugin", "Harmoloom.component",
+                                            "Harmoloom.vst3"};
 
   auto request = [](Sandbox& s) { return install(s.request(), s.record); };
-  auto plant_link = [&](Sandbox& s) { check(bool(harmoloom::write_link_file(kInfo, before)), "planting the link file"); (void)s; };
+  auto plant_link = [&](Sandbox& s) {
+    check(bool(harmoloom::write_link_file(kInfo, before)), "planting the link file");
+    (void)s;
+  };
 
   const Row rows[] = {
       // A full disk at each write of the request.
-      {"no space for the payload file", false,
-       [](Sandbox& s) { check(mount_tmpfs(s.tmp, 64 * 1024), "tmpfs"); }, request,
-       std::string("Could not write temporary ZIP payload file: ") + kNoSpace, false, true, library, {}},
-      {"no space for the link file keeps the folder recorded before", false,
+      {"no space for the payload file",
+       false,
+       [](Sandbox& s) { check(mount_tmpfs(s.tmp, 64 * 1024), "tmpfs"); },
+       request,
+       std::string("Could not write temporary ZIP payload file: ") + kNoSpace,
+       false,
+       true,
+       library,
+       {}},
+      {"no space for the link file keeps the folder recorded before",
+       false,
        [&](Sandbox& s) {
          check(mount_tmpfs(s.home, 64 * 1024), "tmpfs");
          plant_link(s);
          testing_support::fill_filesystem(s.home / "filler");
        },
-       request, std::string("Could not write LinkOSX file: ") + kNoSpace, false, true, before, {}},
-      {"no space in the plug-in folder during the copy", false,
-       [](Sandbox& s) { check(mount_tmpfs(s.plugins, 64 * 1024), "tmpfs"); }, request,
-       "AppleScript execution error: {", true, true, library, {}},
-      {"staging folder on a read-only file system", false,
-       [](Sandbox& s) { check(mount_tmpfs(s.tmp, 64 * 1024, MS_RDONLY), "read-only tmpfs"); }, request,
-       "Could not create staging directory: Read-only file system (os error 30)", false, true, library, {}},
+       request,
+       std::string("Could not write LinkOSX file: ") + kNoSpace,
+       false,
+       true,
+       before,
+       {}},
+      {"no space in the plug-in folder during the copy",
+       false,
+       [](Sandbox& s) { check(mount_tmpfs(s.plugins, 64 * 1024), "tmpfs"); },
+       request,
+       "AppleScript execution error: {",
+       true,
+       true,
+       library,
+       {}},
+      {"staging folder on a read-only file system",
+       false,
+       [](Sandbox& s) { check(mount_tmpfs(s.tmp, 64 * 1024, MS_RDONLY), "read-only tmpfs"); },
+       request,
+       "Could not create staging directory: Read-only file system (os error 30)",
+       false,
+       true,
+       library,
+       {}},
 
       // The unpacking tool missing, or killed by a signal while it writes.
-      {"unpacking tool missing", false,
+      {"unpacking tool missing",
+       false,
        [](Sandbox& s) {
          fs::create_directories(s.root / "empty");
-         check(mount((s.root / "empty").c_str(), HARMOLOOM_TOOLS_DIR, nullptr, MS_BIND, nullptr) == 0,
-               "bind mount over the tools");
+         check(
+             mount((s.root / "empty").c_str(), HARMOLOOM_TOOLS_DIR, nullptr, MS_BIND, nullptr) == 0,
+             "bind mount over the tools");
        },
-       request, "Failed to execute ditto: No such file or directory (os error 2)", false, true, library, {}},
-      {"unpacking tool killed by a signal", false,
+       request,
+       "Failed to execute ditto: No such file or directory (os error 2)",
+       false,
+       true,
+       library,
+       {}},
+      {"unpacking tool killed by a signal",
+       false,
        [](Sandbox& s) {
          // The kernel ends a process that writes past its file size limit with SIGXFSZ.
          rlimit limit{1 << 20, 1 << 20};
@@ -267,34 +313,65 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
        [](Sandbox& s) {
          const auto zip = testing_support::make_zip(
              {{"Harmoloom.vst3/", testing_support::ZipEntry::kFolder, "", 0755},
-              {"Harmoloom.vst3/Harmoloom", testing_support::ZipEntry::kFile, std::string(8 << 20, '\0'), 0755}});
+              {"Harmoloom.vst3/Harmoloom", testing_support::ZipEntry::kFile,
+               std::string(8 << 20, '\0'), 0755}});
          auto pairs = harmoloom::extract_plugins_macos(s.request(), s.listed, zip);
          return pairs ? std::string("<success>") : pairs.error();
        },
        // Nothing of the tool's own: it died before it could say anything.
-       "ditto extraction failed: ", false, false, std::nullopt, {"payload.zip"}, true},
+       "ditto extraction failed: ",
+       false,
+       false,
+       std::nullopt,
+       {"payload.zip"},
+       true},
 
       // Permission denied at each step, for a user without rights there.
-      {"library folder where the user may not create it", true,
+      {"library folder where the user may not create it",
+       true,
        [](Sandbox& s) {
          s.user = s.root / "locked";
          s.library = s.user / "Sounds";
          fs::create_directories(s.user);
        },
-       request, std::string("Could not create library directory: ") + kDenied, false, false, std::nullopt, {}},
-      {"link folder where the user may not create it", true,
-       [](Sandbox& s) { check(chown(s.home.c_str(), 0, 0) == 0, "chown"); }, request,
-       std::string("Could not create Link directory: ") + kDenied, false, true, std::nullopt, {}},
-      {"link file the user may not replace keeps the folder recorded before", true,
+       request,
+       std::string("Could not create library directory: ") + kDenied,
+       false,
+       false,
+       std::nullopt,
+       {}},
+      {"link folder where the user may not create it",
+       true,
+       [](Sandbox& s) { check(chown(s.home.c_str(), 0, 0) == 0, "chown"); },
+       request,
+       std::string("Could not create Link directory: ") + kDenied,
+       false,
+       true,
+       std::nullopt,
+       {}},
+      {"link file the user may not replace keeps the folder recorded before",
+       true,
        [&](Sandbox& s) {
          plant_link(s);
          check(chown(s.link.parent_path().c_str(), 0, 0) == 0, "chown");
        },
-       request, std::string("Could not write LinkOSX file: ") + kDenied, false, true, before, {}},
-      {"temporary folder the user may not write", true,
-       [](Sandbox& s) { check(chown(s.tmp.c_str(), 0, 0) == 0, "chown"); }, request,
-       std::string("Could not create staging directory: ") + kDenied, false, true, library, {}},
-      {"unreadable link file", true,
+       request,
+       std::string("Could not write LinkOSX file: ") + kDenied,
+       false,
+       true,
+       before,
+       {}},
+      {"temporary folder the user may not write",
+       true,
+       [](Sandbox& s) { check(chown(s.tmp.c_str(), 0, 0) == 0, "chown"); },
+       request,
+       std::string("Could not create staging directory: ") + kDenied,
+       false,
+       true,
+       library,
+       {}},
+      {"unreadable link file",
+       true,
        [&](Sandbox& s) {
          plant_link(s);
          fs::permissions(s.link, fs::perms::none);
@@ -303,7 +380,11 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
          auto read = harmoloom::get_default_library_path();
          return read ? std::string("<success>") : read.error();
        },
-       std::string("Error reading Link file: ") + kDenied, false, false, before, {}},
+       std::string("Error reading Link file: ") + kDenied,
+       false,
+       false,
+       before,
+       {}},
       {"staging folder the user may write but not list", true,
        [](Sandbox& s) {
          s.listed = s.tmp / "staging";
@@ -316,23 +397,35 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
          return pairs ? std::string("<success>") : pairs.error();
        },
        // Unpacked, and the payload file deleted, before the listing failed.
-       std::string("Could not read staging directory: ") + kDenied, false, false, std::nullopt, bundles},
+       std::string("Could not read staging directory: ") + kDenied, false, false, std::nullopt,
+       bundles},
 
       // A damaged payload for the check.
-      {"payload cut short", false, [](Sandbox&) {},
+      {"payload cut short",
+       false,
+       [](Sandbox&) {},
        [](Sandbox& s) {
          const auto bytes = payload_cut_in_half();
          auto found = harmoloom::check_existing_plugins(s.request(), bytes);
          return found ? std::string("<success>") : found.error();
        },
-       "Invalid ZIP archive: ", true, false, std::nullopt, {}},
-      {"damaged entry header in the payload", false, [](Sandbox&) {},
+       "Invalid ZIP archive: ",
+       true,
+       false,
+       std::nullopt,
+       {}},
+      {"damaged entry header in the payload",
+       false,
+       [](Sandbox&) {},
        [&](Sandbox& s) {
          auto found = harmoloom::check_existing_plugins(s.request(), damaged.first);
          return found ? std::string("<success>") : found.error();
        },
-       "Error reading archive entry " + std::to_string(damaged.second) + ": ", true, false,
-       std::nullopt, {}},
+       "Error reading archive entry " + std::to_string(damaged.second) + ": ",
+       true,
+       false,
+       std::nullopt,
+       {}},
   };
 
   for (const auto& row : rows) {
@@ -348,7 +441,8 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
     EXPECT_EQ(o.link, row.link);
     if (row.leftovers_include) {
       for (const auto& name : row.leftovers) {
-        EXPECT_NE(std::find(o.leftovers.begin(), o.leftovers.end(), name), o.leftovers.end()) << name;
+        EXPECT_NE(std::find(o.leftovers.begin(), o.leftovers.end(), name), o.leftovers.end())
+            << name;
       }
     } else {
       EXPECT_EQ(o.leftovers, row.leftovers);

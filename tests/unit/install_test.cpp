@@ -91,17 +91,30 @@ TEST_F(Install, FailuresLeaveWhatTheirStepLeaves) {
   };
   const fs::path library = root / "lib";
   const Case cases[] = {
-      {"library under a file", [](Install&) {}, {(root / "plain-file/sub").string()},
-       "Could not create library directory: Not a directory (os error 20)", false, false},
-      {"home unset", [](Install&) { unsetenv("HOME"); }, {library.string()},
-       "Could not determine home directory of the current user.", true, false},
+      {"library under a file",
+       [](Install&) {},
+       {(root / "plain-file/sub").string()},
+       "Could not create library directory: Not a directory (os error 20)",
+       false,
+       false},
+      {"home unset",
+       [](Install&) { unsetenv("HOME"); },
+       {library.string()},
+       "Could not determine home directory of the current user.",
+       true,
+       false},
       {"folder where the link file belongs",
-       [](Install& t) { fs::create_directories(t.link); }, {library.string()},
-       "Could not write LinkOSX file: Is a directory (os error 21)", true, false},
+       [](Install& t) { fs::create_directories(t.link); },
+       {library.string()},
+       "Could not write LinkOSX file: Is a directory (os error 21)",
+       true,
+       false},
       {"temporary folder under a file",
        [](Install& t) { setenv("TMPDIR", (t.root / "plain-file/tmp").c_str(), 1); },
-       {library.string()}, "Could not create staging directory: Not a directory (os error 20)",
-       true, true},
+       {library.string()},
+       "Could not create staging directory: Not a directory (os error 20)",
+       true,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,8 +1,9 @@
 // The link file against a temporary HOME: place, content, trimming, faults, atomic replacement.
+#include "link_file.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "link_file.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;

@@ -1,9 +1,8 @@
 // The packed payload as other ZIP readers see it, the packer's reproducibility, and the check of
 // a vendor's own ZIP.
-#include <gtest/gtest.h>
-
 #include <archive.h>
 #include <archive_entry.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -41,8 +40,10 @@ std::vector<std::pair<std::string, EntryInfo>> entries_of(const std::vector<std:
 }
 
 void expect_payload_layout(const fs::path& zip_path) {
-  for (const auto& reader : std::vector<std::vector<std::string>>{
-           {"unzip", "-t", zip_path.string()}, {"zipinfo", zip_path.string()}, {"bsdtar", "-tvf", zip_path.string()}}) {
+  for (const auto& reader :
+       std::vector<std::vector<std::string>>{{"unzip", "-t", zip_path.string()},
+                                             {"zipinfo", zip_path.string()},
+                                             {"bsdtar", "-tvf", zip_path.string()}}) {
     SCOPED_TRACE(reader[0]);
     auto r = run_command(reader);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -113,20 +114,27 @@ TEST(PayloadArchive, PackingIsReproducible) {
 TEST(PayloadArchive, VendorZipIsChecked) {
   TempDir dir;
   const ZipEntry vst3{"Harmoloom.vst3/", ZipEntry::kFolder, "", 0755};
-  const ZipEntry executable{"Harmoloom.vst3/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin", 0755};
+  const ZipEntry executable{"Harmoloom.vst3/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin",
+                            0755};
   struct Case {
     const char* name;
     std::vector<std::uint8_t> zip;
     std::string error;  // empty: accepted
   } cases[] = {
-      {"our own payload", {harmoloom::embedded_payload().begin(), harmoloom::embedded_payload().end()}, ""},
-      {"a bundle with its executable", make_zip({vst3, executable, {"._Harmoloom.vst3", ZipEntry::kFile, "x"}}), ""},
+      {"our own payload",
+       {harmoloom::embedded_payload().begin(), harmoloom::embedded_payload().end()},
+       ""},
+      {"a bundle with its executable",
+       make_zip({vst3, executable, {"._Harmoloom.vst3", ZipEntry::kFile, "x"}}), ""},
       {"executable missing",
-       make_zip({vst3, executable, {"Harmoloom.component/Contents/Info.plist", ZipEntry::kFile, "p"}}),
+       make_zip(
+           {vst3, executable, {"Harmoloom.component/Contents/Info.plist", ZipEntry::kFile, "p"}}),
        "Harmoloom.component/Contents/MacOS/Harmoloom is missing"},
-      {"executable empty", make_zip({{"Harmoloom.aaxplugin/Contents/MacOS/Harmoloom", ZipEntry::kFile, ""}}),
+      {"executable empty",
+       make_zip({{"Harmoloom.aaxplugin/Contents/MacOS/Harmoloom", ZipEntry::kFile, ""}}),
        "Harmoloom.aaxplugin/Contents/MacOS/Harmoloom is empty"},
-      {"no bundle", make_zip({{"readme.txt", ZipEntry::kFile, "r"}}), "it holds no .vst3, .component or .aaxplugin"},
+      {"no bundle", make_zip({{"readme.txt", ZipEntry::kFile, "r"}}),
+       "it holds no .vst3, .component or .aaxplugin"},
       {"not a zip", {'n', 'o', 'p', 'e'}, "not a ZIP archive"},
   };
   for (const auto& c : cases) {
@@ -183,16 +191,27 @@ TEST(PayloadArchive, VendorZipEntriesAreReadInFull) {
       {"Deflate", {"-mm=Deflate"}, nullptr, ""},
       {"stored", {"-mm=Copy"}, nullptr, ""},
       // The first entry in the archive is named.
-      {"encrypted", {"-mm=Deflate64", "-pSecret", "-mem=ZipCrypto"}, nullptr,
+      {"encrypted",
+       {"-mm=Deflate64", "-pSecret", "-mem=ZipCrypto"},
+       nullptr,
        "entry 'Harmoloom.vst3/Contents/Info.plist' is encrypted"},
-      {"encrypted with AES", {"-mm=Deflate", "-pSecret", "-mem=AES256"}, nullptr,
+      {"encrypted with AES",
+       {"-mm=Deflate", "-pSecret", "-mem=AES256"},
+       nullptr,
        "entry 'Harmoloom.vst3/Contents/Info.plist' is encrypted"},
-      {"another method", {"-mm=BZip2"}, nullptr, shown + " uses compression method 12; accepted are stored (0)"},
+      {"another method",
+       {"-mm=BZip2"},
+       nullptr,
+       shown + " uses compression method 12; accepted are stored (0)"},
       {"CRC mismatch", {"-mm=Copy"}, damage_crc, shown + " cannot be read: ZIP bad CRC: 0x"},
       {"damaged Deflate data", {"-mm=Deflate"}, damage_data, shown + " cannot be read: ZIP "},
-      {"damaged Deflate64 data", {"-mm=Deflate64"}, damage_data,
+      {"damaged Deflate64 data",
+       {"-mm=Deflate64"},
+       damage_data,
        shown + " cannot be read: ZIP Deflate64 data is damaged"},
-      {"Deflate64 CRC mismatch", {"-mm=Deflate64"}, damage_crc,
+      {"Deflate64 CRC mismatch",
+       {"-mm=Deflate64"},
+       damage_crc,
        shown + " cannot be read: ZIP Deflate64 data is damaged"},
       {"truncated", {"-mm=Deflate64"}, overstate_size, shown + " is truncated"},
   };
@@ -207,7 +226,8 @@ TEST(PayloadArchive, VendorZipEntriesAreReadInFull) {
       EXPECT_EQ(r.err, "");
     } else {
       EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(r.err.starts_with("Payload ZIP '" + (dir / "vendor.zip").string() + "' cannot be used: " + c.error))
+      EXPECT_TRUE(r.err.starts_with("Payload ZIP '" + (dir / "vendor.zip").string() +
+                                    "' cannot be used: " + c.error))
           << r.err;
     }
   }

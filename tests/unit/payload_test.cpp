@@ -46,7 +46,8 @@ TEST(ExtractPlugins, PairsEachWantedBundleWithItsFolder) {
        options("/Library/Audio/Plug-Ins/VST3/", {}, "/x/aax"),
        {{"Harmoloom.aaxplugin", "/x/aax/Harmoloom.aaxplugin"},
         {"Harmoloom.vst3", "/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3"}}},
-      {"all three", options("v", "a", "x"),
+      {"all three",
+       options("v", "a", "x"),
        {{"Harmoloom.aaxplugin", "x/Harmoloom.aaxplugin"},
         {"Harmoloom.component", "a/Harmoloom.component"},
         {"Harmoloom.vst3", "v/Harmoloom.vst3"}}},
@@ -63,18 +64,21 @@ TEST(ExtractPlugins, PairsEachWantedBundleWithItsFolder) {
     EXPECT_EQ(sorted(*pairs), expected);
     // Whatever was asked for, the payload was unpacked and its file removed; no companion left.
     std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(staging.path())) names.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(staging.path()))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Harmoloom.aaxplugin", "Harmoloom.component", "Harmoloom.vst3"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Harmoloom.aaxplugin", "Harmoloom.component",
+                                               "Harmoloom.vst3"}));
     EXPECT_TRUE(fs::is_regular_file(staging / "Harmoloom.vst3/Contents/MacOS/Harmoloom"));
   }
 }
 
 TEST(ExtractPlugins, WantedBundleMissingFromThePayloadGivesNoPair) {
   TempDir staging;
-  const auto zip = make_zip({{"Harmoloom.vst3/", ZipEntry::kFolder, "", 0755},
-                             {"Harmoloom.vst3/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin", 0755},
-                             {"readme.txt", ZipEntry::kFile, "no bundle suffix"}});
+  const auto zip =
+      make_zip({{"Harmoloom.vst3/", ZipEntry::kFolder, "", 0755},
+                {"Harmoloom.vst3/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin", 0755},
+                {"readme.txt", ZipEntry::kFile, "no bundle suffix"}});
   auto pairs = harmoloom::extract_plugins_macos(options("/v", "/a", {}), staging.path(), zip);
   ASSERT_TRUE(pairs) << pairs.error();
   EXPECT_EQ(sorted(*pairs), (std::vector<std::pair<std::string, std::string>>{
@@ -97,7 +101,8 @@ TEST(ExtractPlugins, FailingToolsStandardErrorIsKeptExactly) {
   const auto zip = make_zip({{"../bad\xff", ZipEntry::kFile, "x"}});
   pairs = harmoloom::extract_plugins_macos(options("/v", {}, {}), staging.path(), zip);
   ASSERT_FALSE(pairs);
-  EXPECT_TRUE(pairs.error().starts_with("ditto extraction failed: ditto: ../bad\xEF\xBF\xBD: ")) << pairs.error();
+  EXPECT_TRUE(pairs.error().starts_with("ditto extraction failed: ditto: ../bad\xEF\xBF\xBD: "))
+      << pairs.error();
   EXPECT_TRUE(pairs.error().ends_with("\n"));
 }
 
@@ -116,7 +121,8 @@ TEST(ExtractPlugins, UnwritableStagingFolderIsReported) {
   TempDir dir;
   auto pairs = harmoloom::extract_plugins_macos(options("/v", {}, {}), dir / "missing");
   ASSERT_FALSE(pairs);
-  EXPECT_EQ(pairs.error(), "Could not write temporary ZIP payload file: No such file or directory (os error 2)");
+  EXPECT_EQ(pairs.error(),
+            "Could not write temporary ZIP payload file: No such file or directory (os error 2)");
 }
 
 // A payload whose entries are Deflate64, as a Mac may write it, stages the same bundles as one
@@ -132,25 +138,29 @@ TEST(ExtractPlugins, Deflate64PayloadStagesAndIsCheckedLikeAnyOther) {
     fs::permissions(src / bundle / "Contents/MacOS/Harmoloom", fs::perms(0755));
     write_file(src / bundle / "Contents/Info.plist", std::string("<plist>") + bundle + "</plist>");
   }
-  const std::vector<std::string> bundles = {"Harmoloom.vst3", "Harmoloom.component", "Harmoloom.aaxplugin"};
+  const std::vector<std::string> bundles = {"Harmoloom.vst3", "Harmoloom.component",
+                                            "Harmoloom.aaxplugin"};
   const auto deflate64 = seven_zip(src, bundles, {"-mm=Deflate64"});
   const auto deflate = seven_zip(src, bundles, {"-mm=Deflate"});
-  ASSERT_EQ(zip_entry(deflate64, "Harmoloom.aaxplugin/Contents/MacOS/Harmoloom").method, emulation::kMethodDeflate64);
+  ASSERT_EQ(zip_entry(deflate64, "Harmoloom.aaxplugin/Contents/MacOS/Harmoloom").method,
+            emulation::kMethodDeflate64);
 
   const auto staging = dir / "staging";
   fs::create_directories(staging);
   auto pairs = harmoloom::extract_plugins_macos(options("/v", "/a", "/x"), staging, deflate64);
   ASSERT_TRUE(pairs) << pairs.error();
-  EXPECT_EQ(sorted(*pairs), (std::vector<std::pair<std::string, std::string>>{
-                                {(staging / "Harmoloom.aaxplugin").string(), "/x/Harmoloom.aaxplugin"},
-                                {(staging / "Harmoloom.component").string(), "/a/Harmoloom.component"},
-                                {(staging / "Harmoloom.vst3").string(), "/v/Harmoloom.vst3"},
-                            }));
+  EXPECT_EQ(sorted(*pairs),
+            (std::vector<std::pair<std::string, std::string>>{
+                {(staging / "Harmoloom.aaxplugin").string(), "/x/Harmoloom.aaxplugin"},
+                {(staging / "Harmoloom.component").string(), "/a/Harmoloom.component"},
+                {(staging / "Harmoloom.vst3").string(), "/v/Harmoloom.vst3"},
+            }));
   for (const auto& bundle : bundles) {
     SCOPED_TRACE(bundle);
     EXPECT_EQ(read_file(staging / bundle / "Contents/MacOS/Harmoloom"), executable + bundle);
     EXPECT_EQ(read_file(staging / bundle / "Contents/Info.plist"), "<plist>" + bundle + "</plist>");
-    EXPECT_EQ(fs::status(staging / bundle / "Contents/MacOS/Harmoloom").permissions() & fs::perms::owner_exec,
+    EXPECT_EQ(fs::status(staging / bundle / "Contents/MacOS/Harmoloom").permissions() &
+                  fs::perms::owner_exec,
               fs::perms::owner_exec);
   }
   EXPECT_FALSE(fs::exists(staging / "payload.zip"));
@@ -162,7 +172,8 @@ TEST(ExtractPlugins, Deflate64PayloadStagesAndIsCheckedLikeAnyOther) {
   EXPECT_EQ(*read64, *read8);
   EXPECT_EQ(read64->size(), 3u);
   fs::create_directories(dir / "installed/Harmoloom.component");
-  for (const auto& [au, expected] : {std::pair{dir / "installed", true}, std::pair{dir / "none", false}}) {
+  for (const auto& [au, expected] :
+       {std::pair{dir / "installed", true}, std::pair{dir / "none", false}}) {
     auto present = harmoloom::check_existing_plugins(options({}, au.string(), {}), deflate64);
     ASSERT_TRUE(present) << present.error();
     EXPECT_EQ(*present, expected);

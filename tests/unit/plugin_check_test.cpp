@@ -45,7 +45,12 @@ TEST(CheckExistingPlugins, AnswersFromTheEntriesAndTheFileSystem) {
     std::optional<std::string> vst3, au, aax;
     bool expected;
   } cases[] = {
-      {"no destinations at all", {"v/Harmoloom.vst3/", "a/Harmoloom.component/"}, {}, {}, {}, false},
+      {"no destinations at all",
+       {"v/Harmoloom.vst3/", "a/Harmoloom.component/"},
+       {},
+       {},
+       {},
+       false},
       {"bundle folder present", {"v/Harmoloom.vst3/"}, "v", "a", "x", true},
       {"nothing present", {"v/", "a/", "x/"}, "v", "a", "x", false},
       {"only a stray companion", {"a/._Harmoloom.component"}, {}, "a", {}, true},
@@ -112,9 +117,12 @@ TEST(CheckExistingPlugins, EmbeddedPayloadIsReadIntoItsSixTopLevelNames) {
   for (const auto& b : *bundles) found.emplace_back(b.format, b.top);
   std::sort(found.begin(), found.end());
   const std::vector<std::pair<PluginFormat, std::string>> expected = {
-      {PluginFormat::Vst3, "._Harmoloom.vst3"},           {PluginFormat::Vst3, "Harmoloom.vst3"},
-      {PluginFormat::AudioUnit, "._Harmoloom.component"}, {PluginFormat::AudioUnit, "Harmoloom.component"},
-      {PluginFormat::Aax, "._Harmoloom.aaxplugin"},       {PluginFormat::Aax, "Harmoloom.aaxplugin"}};
+      {PluginFormat::Vst3, "._Harmoloom.vst3"},
+      {PluginFormat::Vst3, "Harmoloom.vst3"},
+      {PluginFormat::AudioUnit, "._Harmoloom.component"},
+      {PluginFormat::AudioUnit, "Harmoloom.component"},
+      {PluginFormat::Aax, "._Harmoloom.aaxplugin"},
+      {PluginFormat::Aax, "Harmoloom.aaxplugin"}};
   EXPECT_EQ(found, expected);
 }
 
@@ -127,8 +135,10 @@ TEST(CheckExistingPlugins, DamagedArchivesAreReported) {
   EXPECT_TRUE(result.error().starts_with("Invalid ZIP archive: ")) << result.error();
 
   // Break the local header of the third entry: the central directory still lists it.
-  auto zip = make_zip({{"a.vst3/", ZipEntry::kFolder, ""}, {"b.vst3", ZipEntry::kFile, "1"},
-                       {"c.vst3", ZipEntry::kFile, "2"}, {"d.vst3", ZipEntry::kFile, "3"}});
+  auto zip = make_zip({{"a.vst3/", ZipEntry::kFolder, ""},
+                       {"b.vst3", ZipEntry::kFile, "1"},
+                       {"c.vst3", ZipEntry::kFile, "2"},
+                       {"d.vst3", ZipEntry::kFile, "3"}});
   const std::string bytes = as_string(zip);
   std::size_t at = 0;
   for (int i = 0; i < 3; ++i) at = bytes.find("PK\x03\x04", i == 0 ? 0 : at + 1);

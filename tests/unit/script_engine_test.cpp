@@ -11,8 +11,8 @@
 #include <string>
 #include <variant>
 
-#include "emulation/shell_statement.hpp"
 #include "emulation/applescript_reader.hpp"
+#include "emulation/shell_statement.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -255,7 +255,7 @@ TEST(ScriptEngine, UnprivilegedCallerGoesThroughSudoAndItsAskpassHelper) {
   }
   const auto marker = dir / "ran";
   emulation::ShellStatement st{"touch '" + marker.string() + "'", true,
-                              "Harmoloom needs 100% \"trust\" $(id)."};
+                               "Harmoloom needs 100% \"trust\" $(id)."};
 
   EXPECT_EQ(run_as_nobody(st, cancel.string()), "-128\nUser canceled.");
   // The prompt reaches the helper untouched and only through its environment.

@@ -38,7 +38,7 @@ bool expose_to_anyone(const std::filesystem::path& dir, const std::filesystem::p
   fs::path walked = "/";
   for (const auto& part : dir.parent_path().relative_path()) {
     walked /= part;
-    struct stat st {};
+    struct stat st{};
     if (stat(walked.c_str(), &st) != 0) return false;
     if ((st.st_mode & S_IXOTH) == 0) {
       top = walked;

@@ -22,7 +22,8 @@ TEST(XattrTool, RemovesRecursivelyWithoutEnteringLinkedFolders) {
   write_file(root / "Contents/MacOS/Harmoloom", "bin");
   write_file(elsewhere / "file", "x");
   fs::create_symlink(elsewhere, root / "Contents/linked");
-  for (const auto& p : {root, root / "Contents", root / "Contents/MacOS/Harmoloom", elsewhere / "file"}) {
+  for (const auto& p :
+       {root, root / "Contents", root / "Contents/MacOS/Harmoloom", elsewhere / "file"}) {
     set_xattr(p, "com.apple.quarantine", "q");
     set_xattr(p, "com.orvellia.keep", "k");
   }

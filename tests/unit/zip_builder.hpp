@@ -37,12 +37,17 @@ inline std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries) 
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.name.c_str());
     archive_entry_set_mtime(entry, 1700000000, 0);
-    const unsigned type = e.kind == ZipEntry::kFolder ? AE_IFDIR : e.kind == ZipEntry::kLink ? AE_IFLNK : AE_IFREG;
+    const unsigned type = e.kind == ZipEntry::kFolder ? AE_IFDIR
+                          : e.kind == ZipEntry::kLink ? AE_IFLNK
+                                                      : AE_IFREG;
     archive_entry_set_mode(entry, type | e.perm);
     if (e.kind == ZipEntry::kLink) archive_entry_set_symlink(entry, e.data.c_str());
-    archive_entry_set_size(entry, e.kind == ZipEntry::kFile ? static_cast<la_int64_t>(e.data.size()) : 0);
-    if (archive_write_header(a, entry) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
-    if (e.kind == ZipEntry::kFile && !e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
+    archive_entry_set_size(entry,
+                           e.kind == ZipEntry::kFile ? static_cast<la_int64_t>(e.data.size()) : 0);
+    if (archive_write_header(a, entry) != ARCHIVE_OK)
+      throw std::runtime_error(archive_error_string(a));
+    if (e.kind == ZipEntry::kFile && !e.data.empty())
+      archive_write_data(a, e.data.data(), e.data.size());
     archive_entry_free(entry);
   }
   archive_write_close(a);
@@ -51,10 +56,13 @@ inline std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries) 
   return buffer;
 }
 
-inline std::string as_string(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+inline std::string as_string(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 // The value of a macOS-named attribute on a path (the path itself, not a link's target).
-inline std::optional<std::string> get_xattr(const std::filesystem::path& p, const std::string& mac_name) {
+inline std::optional<std::string> get_xattr(const std::filesystem::path& p,
+                                            const std::string& mac_name) {
   const std::string native = platform::native_xattr_name(mac_name);
   char value[65536];
   const ssize_t n = lgetxattr(p.c_str(), native.c_str(), value, sizeof value);
@@ -62,7 +70,8 @@ inline std::optional<std::string> get_xattr(const std::filesystem::path& p, cons
   return std::string(value, static_cast<std::size_t>(n));
 }
 
-inline void set_xattr(const std::filesystem::path& p, const std::string& mac_name, const std::string& value) {
+inline void set_xattr(const std::filesystem::path& p, const std::string& mac_name,
+                      const std::string& value) {
   const std::string native = platform::native_xattr_name(mac_name);
   if (lsetxattr(p.c_str(), native.c_str(), value.data(), value.size(), 0) != 0) {
     throw std::runtime_error("setxattr failed on " + p.string());

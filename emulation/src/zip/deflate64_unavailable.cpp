@@ -17,7 +17,8 @@ std::expected<std::vector<std::uint8_t>, Deflate64Failure> store_deflate64_entri
   for (const auto& entry : directory.entries) {
     if (entry.method == kMethodDeflate64) {
       return std::unexpected(Deflate64Failure{
-          entry.name, "Deflate64 cannot be read on this build machine (libunarr is not installed)"});
+          entry.name,
+          "Deflate64 cannot be read on this build machine (libunarr is not installed)"});
     }
   }
   return std::unexpected(Deflate64Failure{"", "no Deflate64 entry"});

@@ -12,7 +12,8 @@ std::string native_xattr_name(std::string_view mac_name) {
 }
 
 std::optional<std::string> mac_xattr_name(std::string_view native_name) {
-  if (!native_name.starts_with(kPrefix) || native_name.size() == kPrefix.size()) return std::nullopt;
+  if (!native_name.starts_with(kPrefix) || native_name.size() == kPrefix.size())
+    return std::nullopt;
   return std::string(native_name.substr(kPrefix.size()));
 }
 

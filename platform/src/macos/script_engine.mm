@@ -44,7 +44,7 @@ ScriptErrorInfo error_info(NSDictionary* dictionary) {
   for (NSUInteger i = 0; i < count; ++i) {
     id key = keys[i];
     std::string name = [key isKindOfClass:[NSString class]] ? utf8(static_cast<NSString*>(key))
-                                                             : utf8([key description]);
+                                                            : utf8([key description]);
     info.emplace_back(std::move(name), script_value(objects[i]));
   }
   return info;
