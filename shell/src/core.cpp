@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "page_scripts.hpp"
 #include "service_support.hpp"
@@ -135,7 +136,8 @@ std::expected<void, std::string> App::Impl::create_window(const WindowConfig& co
   const WindowId id = next_id++;
   if (auto made = backend->create_window(id, config); !made) return made;
   host.add(id, config);
-  backend->add_script(id, bridge_script(std::string(kAppOrigin) + std::string(kCallPath)));
+  backend->add_script(id, bridge_script(std::string(kAppOrigin) + std::string(kCallPath),
+                                        std::string(kAppOrigin) + std::string(kCallAtOncePath)));
   for (const auto& service : services) {
     if (auto script = service->page_script(); !script.empty()) backend->add_script(id, script);
   }
@@ -165,8 +167,55 @@ void App::Impl::deliver_call(const WindowState& window, std::optional<std::strin
                               window.config.label});
 }
 
+void App::Impl::deliver_call_at_once(const WindowState& window, std::optional<std::string> text,
+                                     UniqueFunction<void(std::string)> deliver) {
+  // An answer given on this thread while the command is being dispatched goes back in this very
+  // response; any other is handed over later, on the main thread, as for a posted call.
+  struct AtOnce {
+    bool dispatching = true;
+    std::optional<std::string> answer;
+  };
+  auto now = std::make_shared<AtOnce>();
+  const auto key = std::pair{window.id, next_pending++};
+  Reply::Sink later =
+      host.page_sink(window, [this, key](std::string answer) { settle(key, std::move(answer)); });
+  Reply reply([now, later = std::move(later), thread = std::this_thread::get_id()](
+                  bool ok, std::string payload) mutable {
+    if (std::this_thread::get_id() == thread && now->dispatching) {
+      now->answer = encode_reply(ok, payload);
+    } else {
+      later(ok, std::move(payload));
+    }
+  });
+  auto request = text ? parse_request(*text)
+                      : std::unexpected(std::string("Malformed call: the call could not be read"));
+  if (!request) {
+    reply.reject(request.error());
+  } else {
+    dispatcher->dispatch(Invoke{std::move(request->name), std::move(request->args),
+                                std::move(reply), window.config.label});
+  }
+  now->dispatching = false;
+  if (now->answer) return deliver(std::move(*now->answer));
+  pending[key];
+  deliver(Json{{"pending", key.second}}.dump());
+}
+
+void App::Impl::settle(std::pair<WindowId, std::uint64_t> key, std::string text) {
+  auto found = pending.find(key);
+  if (found == pending.end()) return;
+  if (!found->second.waiter) {
+    found->second.answer = std::move(text);
+    return;
+  }
+  auto waiter = std::move(*found->second.waiter);
+  pending.erase(found);
+  waiter(std::move(text));
+}
+
 void App::Impl::scheme_request(WindowId id, SchemeRequest request, SchemeResponder respond) {
-  if (request.method != "POST" || request.path != kCallPath) {
+  const bool at_once = request.path == kCallAtOncePath;
+  if (request.method != "POST" || (request.path != kCallPath && !at_once)) {
     respond(asset_response(context.assets, request.path));
     return;
   }
@@ -187,6 +236,32 @@ void App::Impl::scheme_request(WindowId id, SchemeRequest request, SchemeRespond
   const std::string sender = !request.origin.empty() ? request.origin : origin_of(request.referrer);
   if (!own_origin(sender)) {
     Reply(host.page_sink(*window, std::move(deliver))).reject(kNotOwnPage);
+    return;
+  }
+  if (at_once) return deliver_call_at_once(*window, std::move(request.body), std::move(deliver));
+  // The answer to a call answered {"pending": N} before; the bridge script asks in exactly this
+  // form, which no call ({"name": ..., "args": ...}) starts with.
+  if (request.body && request.body->starts_with("{\"await\":")) {
+    const Json asked = Json::parse(*request.body, nullptr, false);
+    const Json* n = asked.is_object() && asked.size() == 1 ? &asked["await"] : nullptr;
+    auto found =
+        n && n->is_number_unsigned() ? pending.find({id, n->get<std::uint64_t>()}) : pending.end();
+    if (found == pending.end()) {
+      Reply(host.page_sink(*window, std::move(deliver)))
+          .reject("Malformed call: no such call waits");
+      return;
+    }
+    if (found->second.answer) {
+      std::string answer = std::move(*found->second.answer);
+      pending.erase(found);
+      return deliver(std::move(answer));
+    }
+    if (found->second.waiter) {
+      Reply(host.page_sink(*window, std::move(deliver)))
+          .reject("Malformed call: the call is awaited already");
+      return;
+    }
+    found->second.waiter = std::move(deliver);
     return;
   }
   deliver_call(*window, std::move(request.body), std::move(deliver));
@@ -225,6 +300,7 @@ void App::Impl::window_closed(WindowId id) {
   for (const auto& w : host.windows()) {
     if (w->id == id) *w->open = false;
   }
+  std::erase_if(pending, [id](const auto& entry) { return entry.first.first == id; });
   if (!host.has_windows()) loop->quit();
 }
 

@@ -6,9 +6,10 @@
 
 namespace shell {
 
-std::string bridge_script(std::string_view call_url) {
-  // The address goes in as a JSON string: it is ours, but it is still text inside a script.
-  return "(() => {\n  const callUrl = " + Json(std::string(call_url)).dump() + ";\n" + R"JS(
+std::string bridge_script(std::string_view call_url, std::string_view at_once_url) {
+  // The addresses go in as JSON strings: they are ours, but still text inside a script.
+  return "(() => {\n  const callUrl = " + Json(std::string(call_url)).dump() +
+         ";\n  const atOnceUrl = " + Json(std::string(at_once_url)).dump() + ";\n" + R"JS(
   if (window.__shell) return;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
@@ -18,6 +19,10 @@ std::string bridge_script(std::string_view call_url) {
   const reason = (e) => String(e && e.message ? e.message : e);
   // The native side answers {"ok":true,"value":V} or {"ok":false,"error":T}; a rejection carries
   // the failure text itself.
+  const decide = (answer) => {
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  };
   const settle = (raw) => {
     let answer;
     try {
@@ -25,8 +30,28 @@ std::string bridge_script(std::string_view call_url) {
     } catch {
       throw 'Malformed answer from the native side';
     }
-    if (answer.ok) return answer.value;
-    throw answer.error;
+    return decide(answer);
+  };
+  // A synchronous request answers the many quick calls without waiting for the engine's next turn,
+  // which at start-up comes only after the first layout and paint.
+  const Request = window.XMLHttpRequest;
+  const proto = Request && Request.prototype;
+  const getter = (name) => (Object.getOwnPropertyDescriptor(proto, name) || {}).get;
+  const [open, sendNow, status, responseText] = proto
+    ? [proto.open, proto.send, getter('status'), getter('responseText')]
+    : [];
+  // The parsed answer, or null when this context cannot make the request (an engine without
+  // synchronous requests to the scheme): then nothing has reached the native side.
+  const callAtOnce = (message) => {
+    if (!open || !sendNow || !status || !responseText) return null;
+    try {
+      const request = new Request();
+      apply(open, request, ['POST', atOnceUrl, false]);
+      apply(sendNow, request, [message]);
+      return apply(status, request, []) === 200 ? parse(apply(responseText, request, [])) : null;
+    } catch {
+      return null;
+    }
   };
   const post = (message) =>
     apply(send, window, [callUrl, { method: 'POST', body: message, cache: 'no-store' }]).then(
@@ -58,7 +83,14 @@ std::string bridge_script(std::string_view call_url) {
       return Promise.reject(`Arguments of ${name} cannot be sent: ${reason(e)}`);
     }
     if (!send || !text) return Promise.reject('The native bridge is not available');
-    return post(message);
+    const answer = callAtOnce(message);
+    if (answer === null) return post(message);
+    if (answer.pending !== undefined) return post(stringify({ await: answer.pending }));
+    try {
+      return Promise.resolve(decide(answer));
+    } catch (e) {
+      return Promise.reject(e);
+    }
   }
   Object.defineProperty(window, '__shell', {
     value: Object.freeze({ invoke }),

@@ -207,9 +207,10 @@ class Core : public ::testing::Test {
 
   // `sender` goes as the Origin header, or with a leading "referrer " as the Referer alone.
   std::shared_ptr<Answer> post(WindowId window, std::optional<std::string> body,
-                               std::string sender = "app://localhost") {
+                               std::string sender = "app://localhost",
+                               std::string path = "/__shell/call") {
     auto answer = std::make_shared<Answer>();
-    shell::SchemeRequest request{"POST", "/__shell/call", sender, "", std::move(body)};
+    shell::SchemeRequest request{"POST", path, sender, "", std::move(body)};
     if (sender.starts_with("referrer ")) {
       request.origin.clear();
       request.referrer = sender.substr(9);
@@ -217,6 +218,18 @@ class Core : public ::testing::Test {
     backend->events->scheme_request(window, std::move(request), Responder(answer));
     backend->loop_->pump();
     return answer;
+  }
+  // A call the page waits for: answered before the loop turns, with its answer or a number.
+  std::shared_ptr<Answer> call_at_once(std::string name, WindowId window = 1) {
+    auto answer = std::make_shared<Answer>();
+    shell::SchemeRequest request{"POST", "/__shell/call-at-once", "app://localhost", "",
+                                 Json{{"name", name}, {"args", Json::object()}}.dump()};
+    backend->events->scheme_request(window, std::move(request), Responder(answer));
+    EXPECT_EQ(answer->times, 1) << name << " was not answered at once";
+    return answer;
+  }
+  std::shared_ptr<Answer> await(Json number, WindowId window = 1) {
+    return post(window, Json{{"await", number}}.dump());
   }
   std::shared_ptr<Answer> call(std::string name, Json args = Json::object(), WindowId window = 1) {
     return post(window, Json{{"name", name}, {"args", args}}.dump());
@@ -409,6 +422,49 @@ TEST_F(Core, AnswersThatComeLaterArriveOnceThroughTheToolkit) {
   backend->loop_->pump();
   EXPECT_EQ(taken->reply, ok(nullptr));
   EXPECT_EQ(refused->reply, failed("The window did not take the size 500x600 (it is 500x400)"));
+}
+
+TEST_F(Core, ACallMadeAtOnceIsAnsweredInItsResponseOrAwaitedOnce) {
+  std::vector<shell::Reply> kept;
+  start(test_context(2), [&](shell::Invoke& call, const shell::AppHandle&) {
+    kept.push_back(std::move(call.reply));
+    return true;
+  });
+  // Answered while it is dispatched: the answer is the response itself, refusals included.
+  EXPECT_EQ(call_at_once("app.version")->reply, ok("2.0.0"));
+  EXPECT_EQ(call_at_once("window.nope")->reply["ok"], false);
+
+  // A command that answers later: a number, then the answer to whoever awaits that number,
+  // whether the answer comes before or after the page asks, and from whichever thread.
+  const Json first = call_at_once("install_plugins")->reply;
+  const Json second = call_at_once("install_plugins")->reply;
+  ASSERT_TRUE(first.contains("pending") && second.contains("pending"));
+  EXPECT_NE(first["pending"], second["pending"]);
+  auto waiting = await(first["pending"]);
+  EXPECT_EQ(waiting->times, 0);
+  std::thread([reply = std::move(kept.at(0))]() mutable { reply.resolve("done"); }).join();
+  kept.at(1).reject("It failed");
+  backend->loop_->pump();
+  EXPECT_EQ(waiting->times, 1);
+  EXPECT_EQ(waiting->reply, ok("done"));
+  EXPECT_EQ(await(second["pending"])->reply, failed("It failed"));
+
+  // Each answer is handed over once, to its own window; a number never given is refused.
+  const Json no_such = failed("Malformed call: no such call waits");
+  EXPECT_EQ(await(first["pending"])->reply, no_such);
+  EXPECT_EQ(await(999)->reply, no_such);
+  EXPECT_EQ(await("1")->reply, no_such);
+  const Json third = call_at_once("install_plugins")->reply;
+  EXPECT_EQ(await(third["pending"], 2)->reply, no_such);
+  auto once = await(third["pending"]);
+  EXPECT_EQ(await(third["pending"])->reply, failed("Malformed call: the call is awaited already"));
+
+  // A window that closes takes its waiting calls with it; its late answer goes nowhere.
+  backend->close(1);
+  kept.at(2).resolve("late");
+  backend->loop_->pump();
+  EXPECT_EQ(once->times, 0);
+  EXPECT_TRUE(once->dropped);
 }
 
 TEST_F(Core, AnswersForAWindowThatWentAreDropped) {
