@@ -137,9 +137,9 @@ printf '%-58s %16s %16s  %s\n' "start-up to the menu screen, installer" "$(ms "$
 printf '%-58s %16s %16s  %s\n' "  bare GTK + WebKitGTK window, same page" "$(ms "$start_bare")" "$(ratio "$start_ours" "$start_bare")" "≤ 1.05×"
 for route in post reply sync; do
   label=$(case $route in
-    post) echo "an async POST to the scheme (ours)" ;;
+    post) echo "an async POST to the scheme" ;;
     reply) echo "a message handler with reply" ;;
-    sync) echo "a synchronous scheme request" ;;
+    sync) echo "a synchronous scheme request (ours)" ;;
   esac)
   route_ms=$(value startup_ms "$scratch/start-route-$route.txt" | median)
   printf '%-58s %16s %16s  %s\n' "  bare window, calls over $label" "$(ms "$route_ms")" "$(ratio "$route_ms" "$start_bare")" ""

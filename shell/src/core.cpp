@@ -3,6 +3,7 @@
 #include "core.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <thread>
 
@@ -239,13 +240,20 @@ void App::Impl::scheme_request(WindowId id, SchemeRequest request, SchemeRespond
     return;
   }
   if (at_once) return deliver_call_at_once(*window, std::move(request.body), std::move(deliver));
-  // The answer to a call answered {"pending": N} before; the bridge script asks in exactly this
-  // form, which no call ({"name": ..., "args": ...}) starts with.
-  if (request.body && request.body->starts_with("{\"await\":")) {
-    const Json asked = Json::parse(*request.body, nullptr, false);
-    const Json* n = asked.is_object() && asked.size() == 1 ? &asked["await"] : nullptr;
-    auto found =
-        n && n->is_number_unsigned() ? pending.find({id, n->get<std::uint64_t>()}) : pending.end();
+  // The answer to a call answered {"pending": N} before. The bridge script asks in exactly this
+  // form, {"await":N}, which no call ({"name": ..., "args": ...}) starts with.
+  constexpr std::string_view kAwait = "{\"await\":";
+  if (request.body && request.body->starts_with(kAwait)) {
+    const std::string_view body = *request.body;
+    const char* first = body.data() + kAwait.size();
+    const char* last = body.data() + body.size() - 1;
+    std::uint64_t number = 0;
+    bool whole = body.size() > kAwait.size() && body.ends_with('}');
+    if (whole) {
+      const auto read = std::from_chars(first, last, number);
+      whole = read.ec == std::errc() && read.ptr == last;
+    }
+    auto found = whole ? pending.find({id, number}) : pending.end();
     if (found == pending.end()) {
       Reply(host.page_sink(*window, std::move(deliver)))
           .reject("Malformed call: no such call waits");

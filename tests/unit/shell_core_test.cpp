@@ -453,7 +453,10 @@ TEST_F(Core, ACallMadeAtOnceIsAnsweredInItsResponseOrAwaitedOnce) {
   const Json no_such = failed("Malformed call: no such call waits");
   EXPECT_EQ(await(first["pending"])->reply, no_such);
   EXPECT_EQ(await(999)->reply, no_such);
-  EXPECT_EQ(await("1")->reply, no_such);
+  for (const char* body : {R"({"await":"1"})", R"({"await":})", R"({"await":)", R"({"await":1x})",
+                           R"({"await":-1})", R"({"await":99999999999999999999999})"}) {
+    EXPECT_EQ(post(1, body)->reply, no_such) << body;
+  }
   const Json third = call_at_once("install_plugins")->reply;
   EXPECT_EQ(await(third["pending"], 2)->reply, no_such);
   auto once = await(third["pending"]);
