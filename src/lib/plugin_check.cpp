@@ -82,40 +82,43 @@ void join_into(std::string& out, const std::string& folder, const std::string& n
 
 }  // namespace
 
-std::string_view format_key(PluginFormat format) {
-  switch (format) {
-    case PluginFormat::Vst3:
-      return "vst3";
-    case PluginFormat::AudioUnit:
-      return "au";
-    case PluginFormat::Aax:
-      break;
+namespace {
+
+// Each format's key in the page's and the record's words, and its bundle's name suffix.
+struct FormatNames {
+  PluginFormat format;
+  std::string_view key;
+  std::string_view suffix;
+};
+constexpr FormatNames kFormatNames[] = {
+    {PluginFormat::Vst3, "vst3", ".vst3"},
+    {PluginFormat::AudioUnit, "au", ".component"},
+    {PluginFormat::Aax, "aax", ".aaxplugin"},
+};
+
+const FormatNames& names_of(PluginFormat format) {
+  for (const auto& n : kFormatNames) {
+    if (n.format == format) return n;
   }
-  return "aax";
+  return kFormatNames[2];
 }
 
+}  // namespace
+
+std::string_view format_key(PluginFormat format) { return names_of(format).key; }
+
 std::optional<PluginFormat> format_from_key(std::string_view key) {
-  for (const auto f : {PluginFormat::Vst3, PluginFormat::AudioUnit, PluginFormat::Aax}) {
-    if (format_key(f) == key) return f;
+  for (const auto& n : kFormatNames) {
+    if (n.key == key) return n.format;
   }
   return std::nullopt;
 }
 
-std::string_view bundle_suffix(PluginFormat format) {
-  switch (format) {
-    case PluginFormat::Vst3:
-      return ".vst3";
-    case PluginFormat::AudioUnit:
-      return ".component";
-    case PluginFormat::Aax:
-      break;
-  }
-  return ".aaxplugin";
-}
+std::string_view bundle_suffix(PluginFormat format) { return names_of(format).suffix; }
 
 std::optional<PluginFormat> format_of_bundle_name(std::string_view name) {
-  for (const auto f : {PluginFormat::Vst3, PluginFormat::AudioUnit, PluginFormat::Aax}) {
-    if (name.ends_with(bundle_suffix(f))) return f;
+  for (const auto& n : kFormatNames) {
+    if (name.ends_with(n.suffix)) return n.format;
   }
   return std::nullopt;
 }
