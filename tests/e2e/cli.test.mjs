@@ -1,7 +1,7 @@
 // The installer without its window, run as a management tool runs it: the real executable with no
 // display named, inside a private mount namespace (sandbox.sh) whose /Library, /Users and /private
 // are folders of this test. Started by run.sh, which provides the environment below.
-import { after, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -12,47 +12,26 @@ import {
   existsSync,
   lstatSync,
   mkdirSync,
-  mkdtempSync,
   readFileSync,
   readdirSync,
   readlinkSync,
   writeFileSync,
 } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-const work = process.env.E2E_WORK;
-const installer = process.env.HARMOLOOM_INSTALLER;
-if (!work || !installer) throw new Error('start these tests through tests/e2e/run.sh');
-const here = dirname(fileURLToPath(import.meta.url));
-const sandboxScript = join(here, 'sandbox.sh');
-const buildDir = dirname(installer);
-const dittoTool = join(buildDir, 'emulation', 'bin', 'ditto');
-const payloadZip = join(buildDir, 'payload', 'payload.zip');
+import {
+  installer,
+  kBundles,
+  kLibrary,
+  kLinkFile,
+  kRecord,
+  makeSandbox,
+  referenceBundle,
+  sandboxScript,
+} from './support.mjs';
 
-const kLibrary = '/Users/Shared/Orvellia/Harmoloom';
-const kLinkFile = '/Users/tester/Library/Application Support/Orvellia/Harmoloom/LinkOSX';
-const kRecord = '/Library/Application Support/Orvellia/Harmoloom/install-record.json';
-const kBundles = [
-  { format: 'vst3', name: 'Harmoloom.vst3', folder: '/Library/Audio/Plug-Ins/VST3' },
-  { format: 'au', name: 'Harmoloom.component', folder: '/Library/Audio/Plug-Ins/Components' },
-  { format: 'aax', name: 'Harmoloom.aaxplugin', folder: '/Library/Application Support/Avid/Audio/Plug-Ins' },
-];
 const kNeedsRights = 'Administrator rights are needed: run this command with sudo.';
 const kUsageLine = /^Usage: harmoloom-installer /;
-
-const hostPaths = ['/Library', '/Users'];
-const hostBefore = hostPaths.map((p) => existsSync(p));
-after(() => {
-  assert.deepEqual(hostPaths.map((p) => existsSync(p)), hostBefore, 'system folders on the host changed');
-});
-
-function makeSandbox(name) {
-  mkdirSync(join(work, 'sandboxes'), { recursive: true });
-  const root = mkdtempSync(join(work, 'sandboxes', `cli-${name}-`));
-  for (const dir of ['Library', 'Users/tester', 'private/tmp']) mkdirSync(join(root, dir), { recursive: true });
-  return { root, inside: (path) => join(root, path) };
-}
 
 // No display of any kind, as over SSH: a toolkit that tried to start would fail here.
 function environment(extra = {}) {
@@ -96,15 +75,6 @@ function tree(dir) {
   };
   visit(dir, '.');
   return out;
-}
-
-let reference;
-function referenceBundle(name) {
-  if (!reference) {
-    reference = mkdtempSync(join(work, 'cli-reference-'));
-    execFileSync(dittoTool, ['-xk', payloadZip, reference]);
-  }
-  return join(reference, name);
 }
 
 // Everything below the sandbox's three folders, for "nothing was changed".

@@ -17,100 +17,29 @@ import {
   writeFileSync,
 } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import {
+  driver,
+  installer,
+  installerPid,
+  kBundles,
+  kLibrary,
+  kLinkFile,
+  kRecord,
+  makeSandbox,
+  messageBox,
+  referenceBundle,
+  sandboxProcesses,
+  sandboxScript,
+  screenshot,
+  until,
+  windowsNamed,
+  work,
+} from './support.mjs';
 import { Session } from './webdriver.mjs';
 
-const driver = process.env.E2E_WEBDRIVER;
-const work = process.env.E2E_WORK;
-const installer = process.env.HARMOLOOM_INSTALLER;
-if (!driver || !work || !installer) throw new Error('start these tests through tests/e2e/run.sh');
-const here = dirname(fileURLToPath(import.meta.url));
-const sandboxScript = join(here, 'sandbox.sh');
-const messageBox = join(here, 'message_box.py');
-const buildDir = dirname(installer);
-const dittoTool = join(buildDir, 'emulation', 'bin', 'ditto');
-const payloadZip = join(buildDir, 'payload', 'payload.zip');
-const shots = process.env.E2E_ARTIFACTS ? join(process.env.E2E_ARTIFACTS, 'e2e') : null;
-if (shots) mkdirSync(shots, { recursive: true });
-
-const kLibrary = '/Users/Shared/Orvellia/Harmoloom';
-const kHome = '/Users/tester';
-const kLinkFile = `${kHome}/Library/Application Support/Orvellia/Harmoloom/LinkOSX`;
-const kBundles = [
-  { name: 'Harmoloom.vst3', folder: '/Library/Audio/Plug-Ins/VST3' },
-  { name: 'Harmoloom.component', folder: '/Library/Audio/Plug-Ins/Components' },
-  { name: 'Harmoloom.aaxplugin', folder: '/Library/Application Support/Avid/Audio/Plug-Ins' },
-];
 const kQuarantine = 'user.com.apple.quarantine';
-
-// Whether the machine's own system folders exist before the suite: they must be the same after.
-const hostPaths = ['/Library', '/Users'];
-const hostBefore = hostPaths.map((p) => existsSync(p));
-
-async function until(what, check, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    last = await check();
-    if (last) return last;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    // Gently: every look is a round trip through a page that may be drawing slowly.
-    await sleep(150);
-  }
-}
-
-// A sandbox's folders on the host side; `inside('/Library/x')` is where /Library/x lands.
-function makeSandbox(name) {
-  mkdirSync(join(work, 'sandboxes'), { recursive: true });
-  const root = mkdtempSync(join(work, 'sandboxes', `${name}-`));
-  for (const dir of ['Library', 'Users/tester', 'private/tmp']) {
-    mkdirSync(join(root, dir), { recursive: true });
-  }
-  return { root, inside: (path) => join(root, path) };
-}
-
-// The processes started in this sandbox (the installer and its web processes), found by the
-// mark sandbox.sh puts into their environment.
-function sandboxProcesses(sandbox) {
-  const mark = `HARMOLOOM_E2E_SANDBOX=${sandbox.root}`;
-  return readdirSync('/proc').filter((pid) => {
-    if (!/^\d+$/.test(pid)) return false;
-    try {
-      return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(mark);
-    } catch {
-      return false;
-    }
-  });
-}
-
-function installerPid(sandbox) {
-  return sandboxProcesses(sandbox).find((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === installer;
-    } catch {
-      return false;
-    }
-  });
-}
-
-function screenshot(name) {
-  if (!shots) return;
-  const file = join(shots, `${name}.png`);
-  execFileSync('import', ['-window', 'root', file]);
-  console.log(`screenshot: ${file}`);
-}
-
-// Top-level X windows named exactly `name`.
-function windowsNamed(name) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
-  return tree
-    .split('\n')
-    .map((line) => line.match(/^\s+(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+/))
-    .filter((m) => m && m[2] === name)
-    .map((m) => ({ id: m[1], width: +m[3], height: +m[4] }));
-}
 
 class Installer {
   static async start(sandbox) {
@@ -312,16 +241,6 @@ function withoutQuarantine(tree) {
   );
 }
 
-// The payload as ditto itself unpacks it: what an installed bundle must look like.
-let reference;
-function referenceBundle(name) {
-  if (!reference) {
-    reference = mkdtempSync(join(work, 'reference-'));
-    execFileSync(dittoTool, ['-xk', payloadZip, reference]);
-  }
-  return join(reference, name);
-}
-
 function assertInstalledLikePayload(sandbox, bundle) {
   const installed = sandbox.inside(join(bundle.folder, bundle.name));
   const got = describeTree(installed);
@@ -357,11 +276,6 @@ async function dismiss(box) {
 function stagingLeft(sandbox) {
   return readdirSync(sandbox.inside('/private/tmp')).filter((n) => n.startsWith('orvellia-installer-'));
 }
-
-after(() => {
-  // Nothing of the installations escaped the sandboxes.
-  assert.deepEqual(hostPaths.map((p) => existsSync(p)), hostBefore, 'system folders on the host changed');
-});
 
 describe('a first installation, then a second start', () => {
   const sandbox = makeSandbox('first');
@@ -612,7 +526,6 @@ function walkForRecord(dir) {
 
 describe('an update over an older version', () => {
   const sandbox = makeSandbox('update');
-  const kRecord = '/Library/Application Support/Orvellia/Harmoloom/install-record.json';
   // Only a private mount namespace may mount the small disk (run.sh gives one to root).
   const canMount = process.env.HARMOLOOM_E2E_PRIVATE_MOUNTS === '1';
   const smallDisk = sandbox.inside(kBundles[2].folder);

@@ -172,8 +172,10 @@ describe('the installer window', () => {
        Promise.all([
          call(JSON.stringify({ name: 'app.version', args: {} })),
          call('[1]'),
-         // Answered only once the window has taken its new size.
-         call(JSON.stringify({ name: 'window.set_size', args: { width: 500, height: 430 } })),
+         // Answered only once the window has its size. The size the page itself asks for at
+         // start-up, which it may be asking for at this moment too: two different sizes asked at
+         // once would leave one of them refused.
+         call(JSON.stringify({ name: 'window.set_size', args: { width: 500, height: 400 } })),
          fetch('/__shell/call').then((r) => r.text()),
        ]).then(([version, malformed, later, got]) =>
          done({ version, malformed, later, getIsThePage: got.includes('<html') }));`,
@@ -186,7 +188,6 @@ describe('the installer window', () => {
       // Only a POST is a call; anything else there is the page, as any unknown path is.
       getIsThePage: true,
     });
-    assert.equal((await invoke(session, 'window.set_size', { width: 500, height: 400 })).ok, true);
   });
 
   test('opens at 500x400 without decorations, and the page can change its height', async () => {

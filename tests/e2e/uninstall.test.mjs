@@ -6,98 +6,37 @@
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { appendFileSync, existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import {
+  driver,
+  installer,
+  installerPid,
+  kBundles,
+  kExecutable,
+  kLibrary,
+  kLinkFile,
+  kRecord,
+  makeSandbox,
+  messageBox,
+  referenceBundle,
+  sandboxProcesses,
+  sandboxScript,
+  sha256,
+  shots,
+  until,
+  windowsNamed,
+} from './support.mjs';
 import { Session } from './webdriver.mjs';
 
-const driver = process.env.E2E_WEBDRIVER;
-const work = process.env.E2E_WORK;
-const installer = process.env.HARMOLOOM_INSTALLER;
-if (!driver || !work || !installer) throw new Error('start these tests through tests/e2e/run.sh');
-const here = dirname(fileURLToPath(import.meta.url));
-const sandboxScript = join(here, 'sandbox.sh');
-const messageBox = join(here, 'message_box.py');
-const buildDir = dirname(installer);
-const dittoTool = join(buildDir, 'emulation', 'bin', 'ditto');
-const payloadZip = join(buildDir, 'payload', 'payload.zip');
-const shots = process.env.E2E_ARTIFACTS ? join(process.env.E2E_ARTIFACTS, 'e2e') : null;
-if (shots) mkdirSync(shots, { recursive: true });
-
-const kLibrary = '/Users/Shared/Orvellia/Harmoloom';
-const kLinkFile = '/Users/tester/Library/Application Support/Orvellia/Harmoloom/LinkOSX';
-const kRecord = '/Library/Application Support/Orvellia/Harmoloom/install-record.json';
-const kBundles = [
-  '/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3',
-  '/Library/Audio/Plug-Ins/Components/Harmoloom.component',
-  '/Library/Application Support/Avid/Audio/Plug-Ins/Harmoloom.aaxplugin',
-];
-const kExecutable = 'Contents/MacOS/Harmoloom';
-
-const hostPaths = ['/Library', '/Users'];
-const hostBefore = hostPaths.map((p) => existsSync(p));
-
-async function until(what, check, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const last = await check();
-    if (last) return last;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(150);
-  }
-}
-
-function makeSandbox(name) {
-  mkdirSync(join(work, 'sandboxes'), { recursive: true });
-  const root = mkdtempSync(join(work, 'sandboxes', `${name}-`));
-  for (const dir of ['Library', 'Users/tester', 'private/tmp']) mkdirSync(join(root, dir), { recursive: true });
-  return { root, inside: (path) => join(root, path) };
-}
-
-// The installer and its web processes, found by the mark sandbox.sh puts into their environment.
-function sandboxProcesses(sandbox) {
-  const mark = `HARMOLOOM_E2E_SANDBOX=${sandbox.root}`;
-  return readdirSync('/proc').filter((pid) => {
-    if (!/^\d+$/.test(pid)) return false;
-    try {
-      return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(mark);
-    } catch {
-      return false;
-    }
-  });
-}
-
-function installerPid(sandbox) {
-  return sandboxProcesses(sandbox).find((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === installer;
-    } catch {
-      return false;
-    }
-  });
-}
-
-function windowsNamed(name) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
-  return tree.split('\n').filter((line) => line.match(/^\s+0x[0-9a-f]+ "(.*)": \(/)?.[1] === name);
-}
-
-function sha256(path) {
-  return createHash('sha256').update(readFileSync(path)).digest('hex');
-}
-
 // The executable as the payload carries it.
-let packed;
 function packedExecutable(bundle) {
-  if (!packed) {
-    packed = mkdtempSync(join(work, 'packed-'));
-    execFileSync(dittoTool, ['-xk', payloadZip, packed]);
-  }
-  return sha256(join(packed, bundle.split('/').at(-1), kExecutable));
+  return sha256(join(referenceBundle(bundle.split('/').at(-1)), kExecutable));
 }
+// The bundles' paths.
+const bundles = kBundles.map((b) => b.path);
 
 class Window {
   static async start(sandbox) {
@@ -180,10 +119,6 @@ class Window {
   }
 }
 
-after(() => {
-  assert.deepEqual(hostPaths.map((p) => existsSync(p)), hostBefore, 'system folders on the host changed');
-});
-
 describe('repair and uninstall from the window', () => {
   const sandbox = makeSandbox('uninstall');
   const at = (path) => sandbox.inside(path);
@@ -199,7 +134,7 @@ describe('repair and uninstall from the window', () => {
     assert.equal(await app.js('return document.querySelectorAll(".uninstall").length'), 0);
     await app.click('.btn.install');
     await until('"Done!"', async () => (await app.text('.success-screen h1')) === 'Done!', 60000);
-    for (const bundle of kBundles) assert.equal(sha256(at(join(bundle, kExecutable))), packedExecutable(bundle));
+    for (const bundle of bundles) assert.equal(sha256(at(join(bundle, kExecutable))), packedExecutable(bundle));
     assert.ok(existsSync(at(kRecord)), 'the install record was written');
     await app.closeWith('.success-screen .btn.cancel');
   });
@@ -210,7 +145,7 @@ describe('repair and uninstall from the window', () => {
     assert.equal(await app.text('.menu-screen .uninstall'), 'Uninstall\u2026');
     await app.end();
 
-    const changed = at(join(kBundles[1], kExecutable));
+    const changed = at(join(bundles[1], kExecutable));
     appendFileSync(changed, 'not as installed');
     app = await Window.start(sandbox);
     await until('"Repair"', async () => (await app.text('.btn.install')) === 'Repair');
@@ -218,7 +153,7 @@ describe('repair and uninstall from the window', () => {
     await app.click('.btn.install');
     await until('"Done!"', async () => (await app.text('.success-screen h1')) === 'Done!', 60000);
     assert.equal(await app.text('.success-screen p'), 'Harmoloom was installed successfully.');
-    assert.equal(sha256(changed), packedExecutable(kBundles[1]));
+    assert.equal(sha256(changed), packedExecutable(bundles[1]));
     await app.end();
 
     app = await Window.start(sandbox);
@@ -234,7 +169,7 @@ describe('repair and uninstall from the window', () => {
     await app.answer(box, 'Cancel');
     await sleep(500);
     assert.ok(await app.js('return !!document.querySelector(".content > .menu-screen:not([inert])")'));
-    for (const bundle of kBundles) assert.ok(existsSync(at(bundle)), `${bundle} was removed`);
+    for (const bundle of bundles) assert.ok(existsSync(at(bundle)), `${bundle} was removed`);
   });
 
   test('Yes removes every bundle and the record, keeps the library and its link, and says so', async () => {
@@ -252,7 +187,7 @@ describe('repair and uninstall from the window', () => {
     assert.deepEqual(await app.js('return window.__sentences'), ['Removing Harmoloom...']);
     await app.screenshot('uninstall-done');
 
-    for (const bundle of kBundles) assert.ok(!existsSync(at(bundle)), `${bundle} is still there`);
+    for (const bundle of bundles) assert.ok(!existsSync(at(bundle)), `${bundle} is still there`);
     assert.ok(!existsSync(at(kRecord)), 'the install record is still there');
     assert.ok(existsSync(at(kLibrary)), 'the library folder went');
     assert.equal(readFileSync(at(kLinkFile), 'utf8'), kLibrary);

@@ -522,20 +522,6 @@ nlohmann::json in_namespace(const std::function<nlohmann::json()>& body) {
   return nlohmann::json::parse(text);
 }
 
-std::vector<std::string> temporary_names_in(const fs::path& folder) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) {
-    const auto name = e.path().filename().string();
-    if (name.find(".incoming-") != std::string::npos ||
-        name.find(".outgoing-") != std::string::npos) {
-      found.push_back(name);
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 }  // namespace
 
 TEST(FaultInjection, AnUpdateReplacesEveryBundleOrNone) {
@@ -621,9 +607,9 @@ TEST(FaultInjection, AnUpdateReplacesEveryBundleOrNone) {
         if (state == "other" && now.digest == harmoloom::digest_tree(u.pairs[i].source).digest)
           state = "new";
         out["bundles"].push_back(state);
-        out["temporary"].push_back(temporary_names_in(dest.parent_path()));
+        out["temporary"].push_back(testing_support::temporary_names_in(dest.parent_path()));
       }
-      out["temporary"].push_back(temporary_names_in(u.record.parent_path()));
+      out["temporary"].push_back(testing_support::temporary_names_in(u.record.parent_path()));
       return out;
     });
     ASSERT_TRUE(seen.contains("bundles")) << seen.dump();

@@ -225,19 +225,6 @@ TEST_F(Install, RequestsInSequenceAndAtOnceEachUseTheirOwnStaging) {
 
 namespace {
 
-std::vector<std::string> temporary_names_in(const fs::path& folder) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) {
-    const auto name = e.path().filename().string();
-    if (name.find(".incoming-") != std::string::npos ||
-        name.find(".outgoing-") != std::string::npos) {
-      found.push_back(name);
-    }
-  }
-  return found;
-}
-
 class InstallAndRemove : public Install {
  public:
   fs::path plugins = root / "Plug-Ins of Mo's";
@@ -281,7 +268,7 @@ TEST_F(InstallAndRemove, AGoodInstallLeavesARecordThatMatchesTheInstalledFiles) 
         << state.path << " " << state.firstDifference;
   }
   for (const auto& folder : {vst3, au, aax, record.parent_path()}) {
-    EXPECT_EQ(temporary_names_in(folder), std::vector<std::string>{}) << folder;
+    EXPECT_EQ(testing_support::temporary_names_in(folder), std::vector<std::string>{}) << folder;
   }
   // The record is the administrator's, readable by everyone.
   struct stat st;

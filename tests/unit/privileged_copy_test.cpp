@@ -337,20 +337,6 @@ void stage_bundle(const fs::path& bundle, std::string_view executable, bool quar
   }
 }
 
-// Every name in `folder` that is one of the command's temporary names.
-std::vector<std::string> temporary_names(const fs::path& folder) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) {
-    const auto name = e.path().filename().string();
-    if (name.find(".incoming-") != std::string::npos ||
-        name.find(".outgoing-") != std::string::npos) {
-      found.push_back(name);
-    }
-  }
-  return found;
-}
-
 harmoloom::InstallPlan plan_for(const std::vector<BundlePair>& pairs, std::string id) {
   return {pairs, std::move(id), std::nullopt};
 }
@@ -387,7 +373,7 @@ TEST(CopyWithAdministratorRights, CopiesEveryBundleAndFailsAsAWholeWhenOneFails)
     EXPECT_EQ(get_attr(dest / "Contents/Info.plist", "com.example.keep"), "kept");
     EXPECT_EQ(get_attr(dest, "com.apple.quarantine"), std::nullopt);
     EXPECT_EQ(get_attr(exe, "com.apple.quarantine"), std::nullopt);
-    EXPECT_EQ(temporary_names(dest.parent_path()), std::vector<std::string>{});
+    EXPECT_EQ(testing_support::temporary_names_in(dest.parent_path()), std::vector<std::string>{});
   }
   EXPECT_FALSE(fs::exists(pairs[1].destination / "stale"));
   // The staged bundles keep their marks; only the installed copies lose them.
@@ -418,7 +404,8 @@ TEST(CopyWithAdministratorRights, CopiesEveryBundleAndFailsAsAWholeWhenOneFails)
   EXPECT_EQ(testing_support::read_file(pairs[1].destination / "Contents/MacOS/Harmoloom"),
             "au code");
   for (const auto& [src, dest] : pairs) {
-    EXPECT_EQ(temporary_names(dest.parent_path()), std::vector<std::string>{}) << dest;
+    EXPECT_EQ(testing_support::temporary_names_in(dest.parent_path()), std::vector<std::string>{})
+        << dest;
   }
 }
 

@@ -188,4 +188,17 @@ harmoloom::Result<> install_as_the_application_does(const harmoloom::InstallOpti
   return result;
 }
 
+std::vector<std::string> temporary_names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    const auto name = e.path().filename().string();
+    if (name.find(".incoming-") != std::string::npos ||
+        name.find(".outgoing-") != std::string::npos) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
 }  // namespace testing_support

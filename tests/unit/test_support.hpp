@@ -80,4 +80,8 @@ void fill_filesystem(const std::filesystem::path& filler);
 harmoloom::Result<> install_as_the_application_does(const harmoloom::InstallOptions& options,
                                                     const std::filesystem::path& record);
 
+// The names in `folder` that are an install command's temporary names (".NAME.incoming-ID",
+// ".NAME.outgoing-ID"): none may be left after a run, whatever its outcome.
+std::vector<std::string> temporary_names_in(const std::filesystem::path& folder);
+
 }  // namespace testing_support
