@@ -107,8 +107,9 @@ Result<InstallRecord> new_record(const InstallerInfo& info, const std::vector<Bu
                        utc_timestamp(std::chrono::system_clock::now()),
                        {}};
   std::vector<Result<RecordedBundle>> walked(pairs.size());
-  // The walks read and hash every staged byte: two at a time, as the machine has two cores at
-  // least where it matters.
+  // The walks read and hash every staged byte, and each bundle is mostly one large executable: a
+  // thread per bundle keeps every core busy to the end, where two threads over three bundles
+  // would leave one core idle for the last one.
   std::atomic<std::size_t> next{0};
   auto walk = [&] {
     for (std::size_t i = next++; i < pairs.size(); i = next++) {
@@ -118,11 +119,12 @@ Result<InstallRecord> new_record(const InstallerInfo& info, const std::vector<Bu
     }
   };
   {
-    std::optional<std::jthread> helper;
-    if (pairs.size() > 1 && std::thread::hardware_concurrency() > 1) {
+    std::vector<std::jthread> helpers;
+    if (std::thread::hardware_concurrency() > 1) {
       try {
-        helper.emplace(walk);
+        while (helpers.size() + 1 < pairs.size()) helpers.emplace_back(walk);
       } catch (const std::system_error&) {
+        // Fewer threads than bundles: those there are share the rest.
       }
     }
     walk();
