@@ -122,7 +122,10 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 std::string build_install_command(const InstallPlan& plan, std::string_view au_refresh) {
   const std::string ditto = shell_word(platform::ditto_path());
   const std::string xattr = shell_word(platform::xattr_path());
-  std::vector<std::string> cleanup, phase1, phase2, discard, undo, old_ones;
+  // Each process costs a few milliseconds to start, more on a Mac: folders that exist and
+  // leftovers that are not there cost none.
+  std::vector<std::string> cleanup, leftovers, phase1, copies, executables, phase2, discard, undo,
+      old_ones;
   std::vector<std::filesystem::path> places;
   bool audio_unit = false;
   for (const auto& pair : plan.pairs) {
@@ -136,12 +139,13 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
     // aside goes back when nothing took its place.
     cleanup.push_back("for f in " + shell_quote(names.outgoing_prefix) +
                       "*; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then if " + exists_test(dest) +
-                      "; then rm -rf \"$f\"; else mv -f \"$f\" " + dest +
-                      "; fi; fi; done; rm -rf " + shell_quote(names.incoming_prefix) + "*");
-    phase1.push_back(
-        ditto + " --rsrc --extattr " + shell_quote(pair.source.native()) + " " + in + " && { " +
-        xattr + " -dr com.apple.quarantine " + in + " 2>/dev/null; test -s " +
-        shell_quote((std::filesystem::path(names.incoming) / kBundleExecutable).native()) + "; }");
+                      "; then rm -rf \"$f\"; else mv -f \"$f\" " + dest + "; fi; fi; done");
+    leftovers.push_back(shell_quote(names.incoming_prefix) + "*");
+    phase1.push_back(ditto + " --rsrc --extattr " + shell_quote(pair.source.native()) + " " + in);
+    copies.push_back(in);
+    executables.push_back(
+        "test -s " +
+        shell_quote((std::filesystem::path(names.incoming) / kBundleExecutable).native()));
     phase2.push_back("{ [ ! -e " + dest + " ] && [ ! -L " + dest + " ] || mv -f " + dest + " " +
                      out + "; } && mv -f " + in + " " + dest);
     discard.push_back(in);
@@ -152,24 +156,38 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
                                   " ]; then rm -rf " + dest + "; fi; rm -rf " + in);
     old_ones.push_back(out);
   }
+  // The download mark comes off every copy at once, and then each must have its executable.
+  if (!copies.empty()) {
+    phase1.push_back("{ " + xattr + " -dr com.apple.quarantine " + joined(copies, " ") +
+                     " 2>/dev/null; " + joined(executables, " && ") + "; }");
+  }
   if (plan.record) {
     const SwapNames names = swap_names(plan.record->destination, plan.id);
     const std::string in = shell_quote(names.incoming);
     places.push_back(plan.record->destination);
-    cleanup.push_back("rm -f " + shell_quote(names.incoming_prefix) + "*");
+    leftovers.push_back(shell_quote(names.incoming_prefix) + "*");
     phase1.push_back("cp " + shell_quote(plan.record->staged.native()) + " " + in);
     phase2.push_back("mv -f " + in + " " + shell_quote(plan.record->destination.native()));
     discard.push_back(in);
     undo.push_back("rm -f " + in);
   }
-  std::vector<std::string> mkdirs;
-  for (const auto& parent : parents_of(places)) mkdirs.push_back("mkdir -p " + shell_quote(parent));
+  if (!leftovers.empty()) {
+    cleanup.push_back("for f in " + joined(leftovers, " ") +
+                      "; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then rm -rf \"$f\"; fi; done");
+  }
+  std::vector<std::string> present, folders;
+  for (const auto& parent : parents_of(places)) {
+    present.push_back("[ -d " + shell_quote(parent) + " ]");
+    folders.push_back(shell_quote(parent));
+  }
 
   std::string done = "rm -rf " + joined(old_ones, " ") + "; ";
   if (audio_unit && !au_refresh.empty()) done += std::string(au_refresh) + " >/dev/null 2>&1; ";
   done += "exit 0";
   std::string command = "{ " + joined(cleanup, "; ") + "; } 2>/dev/null; ";
-  if (!mkdirs.empty()) command += joined(mkdirs, " && ") + " && ";
+  if (!folders.empty()) {
+    command += "{ " + joined(present, " && ") + "; } || mkdir -p " + joined(folders, " ") + " && ";
+  }
   command += "if " + joined(phase1, " && ") + "; then if " + joined(phase2, " && ") + "; then " +
              done + "; else s=$?; " + joined(undo, "; ") + "; exit $s; fi; else s=$?; rm -rf " +
              joined(discard, " ") + "; exit $s; fi";

@@ -152,7 +152,8 @@ TEST(Quoting, BothRulesTogetherCarryAnyTextThroughTheRunner) {
 std::string q(const fs::path& p) { return harmoloom::shell_quote(p.native()); }
 
 // The install command's documented shape, built from its parts with the product's quoting rule:
-//   { leftovers of earlier runs } 2>/dev/null; mkdir -p FOLDERS && if COPY-AND-CHECK-ALL; then
+//   { leftovers of earlier runs } 2>/dev/null; { FOLDERS EXIST; } || mkdir -p FOLDERS &&
+//   if COPY-ALL && { UNMARK-ALL; CHECK-ALL; }; then
 //   if SWAP-ALL && RECORD-INTO-PLACE; then REMOVE-OLD; [AU REFRESH;] exit 0; else UNDO; exit; fi;
 //   else REMOVE-COPIES; exit; fi
 std::string expected_install_command(const harmoloom::InstallPlan& plan,
@@ -160,13 +161,14 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
   // The tools' paths as the command spells them: the checkout may sit under any folder name.
   const std::string ditto = harmoloom::shell_word(platform::ditto_path());
   const std::string xattr = harmoloom::shell_word(platform::xattr_path());
-  std::string cleanup, mkdirs, copy, swap, undo, discard, old;
+  std::string cleanup, leftovers, present, mkdirs, copy, copies, tests, swap, undo, discard, old;
   std::vector<fs::path> folders;
   bool au = false;
   auto add_folder = [&](const fs::path& f) {
     if (std::find(folders.begin(), folders.end(), f) != folders.end()) return;
     folders.push_back(f);
-    mkdirs += "mkdir -p " + q(f) + " && ";
+    present += (present.empty() ? "[ -d " : " && [ -d ") + q(f) + " ]";
+    mkdirs += " " + q(f);
   };
   auto sep = [](std::string& s, const char* between) {
     if (!s.empty()) s += between;
@@ -181,14 +183,14 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
     sep(cleanup, "; ");
     cleanup += "for f in " + q(folder / ("." + name.native() + ".outgoing-")) +
                "*; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then if [ -e " + d + " ] || [ -L " + d +
-               " ]; then rm -rf \"$f\"; else mv -f \"$f\" " + d + "; fi; fi; done; rm -rf " +
-               q(folder / ("." + name.native() + ".incoming-")) + "*";
+               " ]; then rm -rf \"$f\"; else mv -f \"$f\" " + d + "; fi; fi; done";
+    leftovers += " " + q(folder / ("." + name.native() + ".incoming-")) + "*";
     sep(copy, " && ");
-    copy +=
-        ditto + " --rsrc --extattr " + q(src) + " " + in + " && { " + xattr +
-        " -dr com.apple.quarantine " + in + " 2>/dev/null; test -s " +
-        q(folder / ("." + name.native() + ".incoming-" + plan.id) / "Contents/MacOS/Harmoloom") +
-        "; }";
+    copy += ditto + " --rsrc --extattr " + q(src) + " " + in;
+    copies += " " + in;
+    sep(tests, " && ");
+    tests += "test -s " + q(folder / ("." + name.native() + ".incoming-" + plan.id) /
+                            "Contents/MacOS/Harmoloom");
     sep(swap, " && ");
     swap += "{ [ ! -e " + d + " ] && [ ! -L " + d + " ] || mv -f " + d + " " + out +
             "; } && mv -f " + in + " " + d;
@@ -200,20 +202,27 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
     sep(old, " ");
     old += out;
   }
+  if (!plan.pairs.empty()) {
+    copy +=
+        " && { " + xattr + " -dr com.apple.quarantine" + copies + " 2>/dev/null; " + tests + "; }";
+  }
   if (plan.record) {
     const fs::path folder = plan.record->destination.parent_path();
     const std::string in = q(folder / (".install-record.json.incoming-" + plan.id));
     add_folder(folder);
-    cleanup += "; rm -f " + q(folder / ".install-record.json.incoming-") + "*";
+    leftovers += " " + q(folder / ".install-record.json.incoming-") + "*";
     copy += " && cp " + q(plan.record->staged) + " " + in;
     swap += " && mv -f " + in + " " + q(plan.record->destination);
     undo += "; rm -f " + in;
     discard += " " + in;
   }
   const std::string refresh = au && !au_refresh.empty() ? au_refresh + " >/dev/null 2>&1; " : "";
-  return "{ " + cleanup + "; } 2>/dev/null; " + mkdirs + "if " + copy + "; then if " + swap +
-         "; then rm -rf " + old + "; " + refresh + "exit 0; else s=$?; " + undo +
-         "; exit $s; fi; else s=$?; rm -rf " + discard + "; exit $s; fi";
+  cleanup += "; for f in" + leftovers +
+             "; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then rm -rf \"$f\"; fi; done";
+  return "{ " + cleanup + "; } 2>/dev/null; { " + present + "; } || mkdir -p" + mkdirs + " && if " +
+         copy + "; then if " + swap + "; then rm -rf " + old + "; " + refresh +
+         "exit 0; else s=$?; " + undo + "; exit $s; fi; else s=$?; rm -rf " + discard +
+         "; exit $s; fi";
 }
 
 TEST(InstallCommand, ItsShapeForEveryKindOfFolder) {
