@@ -26,7 +26,7 @@ else
   cmake --preset bench >/dev/null
   cmake --build --preset bench --target harmoloom-installer benchmarks emulation_tools
   micro_args=(--benchmark_repetitions=9 --benchmark_report_aggregates_only=true)
-  install_runs=5 start_runs=5
+  install_runs=9 start_runs=9
 fi
 case $build in /*) ;; *) build=$PWD/$build ;; esac
 bench=$build/bench
