@@ -20,98 +20,23 @@ import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  driver,
-  installer,
-  installerPid,
+  answerBox,
+  InstallerWindow,
   kBundles,
   kLibrary,
   kLinkFile,
   kRecord,
   makeSandbox,
-  messageBox,
+  nativeBox,
   referenceBundle,
-  sandboxProcesses,
-  sandboxScript,
   screenshot,
   until,
-  windowsNamed,
   work,
 } from './support.mjs';
-import { Session } from './webdriver.mjs';
 
 const kQuarantine = 'user.com.apple.quarantine';
 
-class Installer {
-  static async start(sandbox) {
-    const session = await Session.create(driver, {
-      'webkitgtk:browserOptions': {
-        binary: sandboxScript,
-        args: ['--root', sandbox.root, '--installer', installer, '--', '--automation'],
-      },
-    });
-    const app = new Installer(session, sandbox);
-    await session.setTimeouts({ script: 20000 });
-    // Started up: the page asked for the folder and the check, and faded its menu in.
-    await until('the menu to fade in', () =>
-      session.execute('return !!document.querySelector(".content.mounted .menu-screen")'),
-    );
-    await app.quiet();
-    return app;
-  }
-
-  constructor(session, sandbox) {
-    this.session = session;
-    this.sandbox = sandbox;
-  }
-
-  js(script, args = []) {
-    return this.session.execute(script, args);
-  }
-
-  // Every fade, slide and count that ends has ended: what a user looks at before acting. Under a
-  // busy X server the page may draw only a few frames a second, so no fixed pause would do.
-  quiet() {
-    return until('the page to come to rest', () =>
-      this.js(`return document.getAnimations().every((a) =>
-        a.effect?.getTiming().iterations === Infinity || a.playState !== 'running');`),
-    30000);
-  }
-
-  // The X window shows a frame only once the page has drawn it: wait for two frames after the
-  // page came to rest, so the picture is of the screen the test just checked.
-  async screenshot(name) {
-    await this.quiet();
-    await this.session.executeAsync(
-      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));',
-    );
-    await sleep(250);
-    screenshot(name);
-  }
-
-  // The element under `css` whose text is `text`, as a user would pick it.
-  async byText(css, text) {
-    const element = await this.js(
-      `const [css, text] = arguments;
-       return [...document.querySelectorAll(css)].find((e) => e.textContent.trim() === text) ?? null;`,
-      [css, text],
-    );
-    assert.ok(element, `no ${css} reading "${text}"`);
-    return Object.values(element)[0];
-  }
-
-  async click(css, text) {
-    await this.quiet();
-    const element = text === undefined ? await this.session.find(css) : await this.byText(css, text);
-    await this.session.click(element);
-  }
-
-  text(css) {
-    return this.js(
-      'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;',
-      [css],
-    );
-  }
-
+class Installer extends InstallerWindow {
   // The size the window settles at: the page resizes 50 ms after a change, the X server follows.
   async settledSize(expected) {
     const size = async () => {
@@ -175,19 +100,6 @@ class Installer {
 
   seen() {
     return this.js('return window.__seen');
-  }
-
-  async closeWith(css, text) {
-    assert.ok(sandboxProcesses(this.sandbox).length > 0, 'the installer runs');
-    // The window goes away under the driver's click, which may then report an error of its own;
-    // what counts is that the process ends.
-    await this.click(css, text).catch(() => {});
-    await until('the installer to exit', () => sandboxProcesses(this.sandbox).length === 0, 15000);
-  }
-
-  async end() {
-    await this.session.delete().catch(() => {});
-    await until('the sandbox to empty', () => sandboxProcesses(this.sandbox).length === 0, 15000);
   }
 }
 
@@ -256,21 +168,12 @@ function assertInstalledLikePayload(sandbox, bundle) {
 
 // The box of the sandbox's installer titled "Installation failed", its texts as a screen reader
 // reads them.
-async function failureBoxOf(sandbox) {
-  const pid = installerPid(sandbox);
-  assert.ok(pid, 'the installer runs');
-  await until('the "Installation failed" box', () => windowsNamed('Installation failed').length === 1);
-  const boxes = await until('the box to be readable', () => {
-    const read = JSON.parse(execFileSync(messageBox, ['read', pid], { encoding: 'utf8' }));
-    return read.length > 0 && read;
-  });
-  assert.equal(boxes.length, 1);
-  return { pid, ...boxes[0] };
+function failureBoxOf(sandbox) {
+  return nativeBox(sandbox, 'Installation failed');
 }
 
-async function dismiss(box) {
-  execFileSync(messageBox, ['press', box.pid, 'OK']);
-  await until('the box to go', () => windowsNamed('Installation failed').length === 0);
+function dismiss(box) {
+  return answerBox(box, 'OK');
 }
 
 function stagingLeft(sandbox) {

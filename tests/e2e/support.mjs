@@ -10,6 +10,8 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { Session } from './webdriver.mjs';
+
 export const driver = process.env.E2E_WEBDRIVER;
 export const work = process.env.E2E_WORK;
 export const installer = process.env.HARMOLOOM_INSTALLER;
@@ -115,4 +117,119 @@ export function referenceBundle(name) {
     execFileSync(dittoTool, ['-xk', payloadZip, reference]);
   }
   return join(reference, name);
+}
+
+// A native message box of the installer in `sandbox` titled `title`, its texts as a screen reader
+// reads them over the accessibility bus.
+export async function nativeBox(sandbox, title) {
+  const pid = installerPid(sandbox);
+  assert.ok(pid, 'the installer runs');
+  await until(`the "${title}" box`, () => windowsNamed(title).length === 1);
+  const boxes = await until('the box to be readable', () => {
+    const read = JSON.parse(execFileSync(messageBox, ['read', pid], { encoding: 'utf8' }));
+    return read.length > 0 && read;
+  });
+  assert.equal(boxes.length, 1);
+  return { title, pid, ...boxes[0] };
+}
+
+export async function answerBox(box, button) {
+  execFileSync(messageBox, ['press', box.pid, button]);
+  await until(`the "${box.title}" box to go`, () => windowsNamed(box.title).length === 0);
+}
+
+// The installer's window in a sandbox, driven through WebKitWebDriver as a user would.
+export class InstallerWindow {
+  static async start(sandbox) {
+    const session = await Session.create(driver, {
+      'webkitgtk:browserOptions': {
+        binary: sandboxScript,
+        args: ['--root', sandbox.root, '--installer', installer, '--', '--automation'],
+      },
+    });
+    const app = new this(session, sandbox);
+    await session.setTimeouts({ script: 20000 });
+    // Started up: the page asked for the folder and the check, and faded its menu in.
+    await until('the menu to fade in', () =>
+      session.execute('return !!document.querySelector(".content.mounted .menu-screen")'),
+    );
+    await app.quiet();
+    return app;
+  }
+
+  constructor(session, sandbox) {
+    this.session = session;
+    this.sandbox = sandbox;
+  }
+
+  js(script, args = []) {
+    return this.session.execute(script, args);
+  }
+
+  // Every fade, slide and count that ends has ended: what a user looks at before acting. Under a
+  // busy X server the page may draw only a few frames a second, so no fixed pause would do.
+  quiet() {
+    return until('the page to come to rest', () =>
+      this.js(`return document.getAnimations().every((a) =>
+        a.effect?.getTiming().iterations === Infinity || a.playState !== 'running');`),
+    30000);
+  }
+
+  // The X window shows a frame only once the page has drawn it: wait for two frames after the
+  // page came to rest, so the picture is of the screen the test just checked.
+  async screenshot(name) {
+    await this.quiet();
+    await this.session.executeAsync(
+      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));',
+    );
+    await sleep(250);
+    screenshot(name);
+  }
+
+  // The element under `css` whose text is `text`, as a user would pick it.
+  async byText(css, text) {
+    const element = await this.js(
+      `const [css, text] = arguments;
+       return [...document.querySelectorAll(css)].find((e) => e.textContent.trim() === text) ?? null;`,
+      [css, text],
+    );
+    assert.ok(element, `no ${css} reading "${text}"`);
+    return Object.values(element)[0];
+  }
+
+  async click(css, text) {
+    await this.quiet();
+    const element = text === undefined ? await this.session.find(css) : await this.byText(css, text);
+    await this.session.click(element);
+  }
+
+  text(css) {
+    return this.js(
+      'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;',
+      [css],
+    );
+  }
+
+  box(title) {
+    return nativeBox(this.sandbox, title);
+  }
+
+  answer(box, button) {
+    return answerBox(box, button);
+  }
+
+  // The window goes away under the driver's click, which may then report an error of its own;
+  // what counts is that the process ends. The driver's session goes with it, so that the next
+  // start can have one.
+  async closeWith(css, text) {
+    assert.ok(sandboxProcesses(this.sandbox).length > 0, 'the installer runs');
+    await this.click(css, text).catch(() => {});
+    await until('the installer to exit', () => sandboxProcesses(this.sandbox).length === 0, 15000);
+    await this.session.delete().catch(() => {});
+  }
+
+  async end() {
+    await this.session.delete().catch(() => {});
+    await until('the sandbox to empty', () => sandboxProcesses(this.sandbox).length === 0, 15000);
+  }
 }
