@@ -5,14 +5,14 @@
 #
 #   scripts/bench.sh                   full run (build/bench/release)
 #   scripts/bench.sh --smoke [DIR]     one iteration of each on an existing test build (default
-#                                      build/debug); what scripts/bench-smoke.sh runs
+#                                      build/debug); what scripts/suites/bench-smoke.sh runs
 #
 # Needs root for the install path (its elevated copy runs without a prompt only as root) and Xvfb
 # for the start-up figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/lib.sh
-source scripts/bench-cli.sh
+source scripts/lib/common.sh
+source scripts/lib/bench-cli.sh
 
 smoke=0
 if [ "${1:-}" = "--smoke" ]; then

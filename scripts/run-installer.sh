@@ -3,7 +3,7 @@
 # it runs under Xvfb with a compositing manager and saves a screenshot instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/lib.sh
+source scripts/lib/common.sh
 
 scripts/setup.sh
 echo "build: release"

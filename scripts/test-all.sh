@@ -25,15 +25,15 @@ suite "native unit tests" ctest --preset debug
 suite "page rules" bash -c 'cd ui && npm test --silent'
 suite "page type check" bash -c 'cd ui && npm run --silent check'
 suite "C++ and Objective-C++ formatting" scripts/check-format.sh
-suite "fast suites from a clone at an unusual path" scripts/check-clone-anywhere.sh
+suite "fast suites from a clone at an unusual path" scripts/suites/check-clone-anywhere.sh
 suite "page in a browser" bash -c 'cd ui && npm run --silent test:browser'
-suite "macOS backend compiles" scripts/check-macos-backend.sh
-suite "Mac-side tests compile" scripts/check-macos-tests.sh
-suite "CI workflows parse and name what exists" scripts/check-workflows.py
-suite "benchmark smoke" scripts/bench-smoke.sh
+suite "macOS backend compiles" scripts/suites/check-macos-backend.sh
+suite "Mac-side tests compile" scripts/suites/check-macos-tests.sh
+suite "CI workflows parse and name what exists" scripts/suites/check-workflows.py
+suite "benchmark smoke" scripts/suites/bench-smoke.sh
 suite "fuzzing (short)" scripts/fuzz.sh 15
 [ -x tests/e2e/run.sh ] && suite "installer window end to end" tests/e2e/run.sh
-suite "vendor payload with Deflate64 entries, end to end" scripts/check-vendor-payload.sh
+suite "vendor payload with Deflate64 entries, end to end" scripts/suites/check-vendor-payload.sh
 
 echo
 ((failed == 0)) || echo "failed suites: ${failures[*]}"

@@ -2,7 +2,7 @@
 # The tests a Mac runs, in one command: installs what is missing (Homebrew formulae, the page's
 # npm packages), builds the test build for this Mac's own architecture and runs the portable tests
 # and the Mac-only tests, against the system's ditto, xattr and NSAppleScript. Nothing outside the
-# tests' temporary folders is touched; the end to end against /Library is scripts/mac-e2e.sh.
+# tests' temporary folders is touched; the end to end against /Library is scripts/suites/mac-e2e.sh.
 #
 #   scripts/test-mac.sh [BUILD_DIR]     (default build/macos-test)
 set -euo pipefail

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Compiles every Objective-C++ source of the macOS backend (shell/src/cocoa, platform/src/macos) on
-# this machine in Objective-C++ mode with ARC (see scripts/macos-compile.sh).
+# this machine in Objective-C++ mode with ARC (see scripts/lib/macos-compile.sh).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/macos-compile.sh
+cd "$(dirname "$0")/../.."
+source scripts/lib/macos-compile.sh
 require_mac_compiler check-macos-backend
 
 mapfile -t sources < <(find shell/src/cocoa platform/src/macos -name '*.mm' | sort)

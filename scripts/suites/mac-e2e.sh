@@ -7,13 +7,13 @@
 # system's plug-in folders and removes it again. It refuses to start without --throwaway-machine,
 # and where a Harmoloom bundle or install record is there already.
 #
-#   sudo scripts/mac-e2e.sh --throwaway-machine BUILD_DIR [ARTIFACTS_DIR]
+#   sudo scripts/suites/mac-e2e.sh --throwaway-machine BUILD_DIR [ARTIFACTS_DIR]
 #
 # BUILD_DIR is a test build (scripts/test-mac.sh makes one): the application and
 # tests/harmoloom-window-wait. ARTIFACTS_DIR (default artifacts/mac-e2e) receives each step's
 # output and window.png.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 fail() {
   echo "mac-e2e: $*" >&2
@@ -22,7 +22,7 @@ fail() {
 
 [ "${1:-}" = --throwaway-machine ] || fail "this changes /Library; on a machine you can throw away, pass --throwaway-machine"
 shift
-(($# >= 1 && $# <= 2)) || fail "usage: sudo scripts/mac-e2e.sh --throwaway-machine BUILD_DIR [ARTIFACTS_DIR]"
+(($# >= 1 && $# <= 2)) || fail "usage: sudo scripts/suites/mac-e2e.sh --throwaway-machine BUILD_DIR [ARTIFACTS_DIR]"
 [ "$(uname -s)" = Darwin ] || fail "this is for macOS"
 [ "$(id -u)" -eq 0 ] || fail "run it as root (sudo): a management tool does"
 build=$(cd "$1" && pwd)

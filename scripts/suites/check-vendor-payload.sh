@@ -7,7 +7,7 @@
 # Needs the debug build (its packed sample payload). The vendor build shares the debug preset's
 # settings, so that a compiler cache serves it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 sample=build/debug/payload/payload.zip
 [[ -f "$sample" ]] || { echo "vendor payload: build the debug preset first ($sample is missing)" >&2; exit 1; }

@@ -3,7 +3,7 @@
 # owner may enter, and runs the fast suites there (native unit tests, page rules): nothing may
 # depend on where a checkout lies. It tests what is committed, as a fresh clone would.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 parent=$(mktemp -d)  # mode 0700, like a home folder
 trap 'rm -rf "$parent"' EXIT

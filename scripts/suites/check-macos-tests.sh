@@ -6,9 +6,9 @@
 # Mac build's Linux-spellings header in front. Syntax, types and signatures only: nothing is
 # linked or run.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
-source scripts/macos-compile.sh
+source scripts/lib/macos-compile.sh
 require_mac_compiler check-macos-tests
 
 common=(
