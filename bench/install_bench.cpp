@@ -26,12 +26,14 @@
 #include <thread>
 #include <vector>
 
-#include "digest.hpp"
-#include "install.hpp"
-#include "payload.hpp"
+#include "engine/digest.hpp"
+#include "engine/install.hpp"
+#include "engine/payload.hpp"
 #include "platform/block_file.hpp"
 #include "platform/tools.hpp"
+#include "shell/app.hpp"
 #include "shell/event_loop.hpp"
+#include "window/main_thread_script.hpp"
 
 extern char** environ;
 
@@ -83,7 +85,8 @@ double run_ours(const fs::path& root) {
   harmoloom::Result<> result;
   const auto start = Clock::now();
   std::thread worker([&] {
-    result = harmoloom::install_plugins_impl(app, options, root / "install-record.json");
+    result = harmoloom::install_plugins_impl(harmoloom::elevate_on_main_thread(app, "Harmoloom"),
+                                             options, root / "install-record.json");
     (void)app.run_on_main_thread([loop] { loop->quit(); });
   });
   loop->run();

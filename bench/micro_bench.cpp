@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "payload.hpp"
-#include "plugin_check.hpp"
-#include "privileged_copy.hpp"
+#include "elevation/runners.hpp"
+#include "engine/payload.hpp"
+#include "engine/plugin_check.hpp"
+#include "engine/privileged_copy.hpp"
 #include "shell/assets.hpp"
+#include "window/config.hpp"
 
 namespace {
 

@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "elevation/runners.hpp"
 #include "emulation/applescript_reader.hpp"
+#include "engine/privileged_copy.hpp"
+#include "engine/unicode.hpp"
 #include "fuzz_check.hpp"
-#include "privileged_copy.hpp"
-#include "unicode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
+#include "engine/plugin_check.hpp"
 #include "fuzz_check.hpp"
-#include "plugin_check.hpp"
 
 namespace {
 

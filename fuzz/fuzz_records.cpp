@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/records.hpp"
 #include "fuzz_check.hpp"
-#include "records.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "engine/privileged_copy.hpp"
+#include "engine/unicode.hpp"
 #include "fuzz_check.hpp"
-#include "privileged_copy.hpp"
-#include "unicode.hpp"
 
 namespace {
 

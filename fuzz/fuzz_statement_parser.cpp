@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "elevation/runners.hpp"
 #include "emulation/applescript_reader.hpp"
+#include "engine/privileged_copy.hpp"
+#include "engine/unicode.hpp"
 #include "fuzz_check.hpp"
-#include "privileged_copy.hpp"
-#include "unicode.hpp"
 
 namespace {
 

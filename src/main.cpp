@@ -3,9 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/cli.hpp"
-#include "lib/cli_arguments.hpp"
-#include "lib/run.hpp"
+#include "cli/cli.hpp"
+#include "cli/cli_arguments.hpp"
+#include "window/run.hpp"
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);

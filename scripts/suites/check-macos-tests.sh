@@ -12,7 +12,7 @@ source scripts/lib/macos-compile.sh
 require_mac_compiler check-macos-tests
 
 common=(
-  "${mac_flags[@]}" -I tests/unit -I tests/macos -I src -I src/lib -I shell/include -I platform/include
+  "${mac_flags[@]}" -I tests/unit -I tests/macos -I src -I shell/include -I platform/include
   -DHARMOLOOM_SOURCE_DIR='"/src"' -DHARMOLOOM_BINARY_DIR='"/build"' -DHARMOLOOM_TOOLS_DIR='"/build/platform/bin"'
 )
 [ -d emulation/include ] && common+=(-I emulation/include)

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "apple_script.hpp"
+#include "elevation/apple_script.hpp"
+#include "elevation/runners.hpp"
+#include "engine/payload.hpp"
+#include "engine/plugin_check.hpp"
+#include "engine/privileged_copy.hpp"
 #include "mac_files.hpp"
-#include "payload.hpp"
-#include "plugin_check.hpp"
-#include "privileged_copy.hpp"
 #include "test_support.hpp"
 
 namespace {

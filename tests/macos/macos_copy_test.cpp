@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "apple_script.hpp"
+#include "elevation/apple_script.hpp"
+#include "elevation/runners.hpp"
+#include "engine/privileged_copy.hpp"
 #include "mac_files.hpp"
-#include "privileged_copy.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -14,9 +14,10 @@
 #include <variant>
 #include <vector>
 
-#include "apple_script.hpp"
-#include "privileged_copy.hpp"
-#include "unicode.hpp"
+#include "elevation/apple_script.hpp"
+#include "elevation/runners.hpp"
+#include "engine/privileged_copy.hpp"
+#include "engine/unicode.hpp"
 
 namespace {
 

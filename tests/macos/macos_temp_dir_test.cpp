@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "install.hpp"
+#include "engine/install.hpp"
 #include "platform/temp_dir.hpp"
 #include "test_support.hpp"
 

@@ -1,5 +1,5 @@
 // Running AppleScript on the main thread: the hand-over, its failures and the error rendering.
-#include "apple_script.hpp"
+#include "elevation/apple_script.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "shell/event_loop.hpp"
 #include "test_support.hpp"
+#include "window/main_thread_script.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli_arguments.hpp"
+#include "cli/cli_arguments.hpp"
 
 using harmoloom::PluginFormat;
 using harmoloom::cli::Arguments;

@@ -1,13 +1,13 @@
 // The command surface: argument reading, dispatch by name, and the product information reader.
-#include "commands.hpp"
+#include "window/commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <future>
 
-#include "install_record.hpp"
-#include "records.hpp"
+#include "engine/install_record.hpp"
+#include "engine/records.hpp"
 #include "shell/event_loop.hpp"
 #include "test_support.hpp"
 

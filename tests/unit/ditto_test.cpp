@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "emulation/appledouble.hpp"
-#include "payload.hpp"
+#include "engine/payload.hpp"
 #include "seven_zip.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"

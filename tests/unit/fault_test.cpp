@@ -36,14 +36,15 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "digest.hpp"
-#include "elevation.hpp"
-#include "install.hpp"
-#include "link_file.hpp"
-#include "payload.hpp"
+#include "elevation/runners.hpp"
+#include "engine/digest.hpp"
+#include "engine/elevation.hpp"
+#include "engine/install.hpp"
+#include "engine/link_file.hpp"
+#include "engine/payload.hpp"
+#include "engine/plugin_check.hpp"
+#include "engine/privileged_copy.hpp"
 #include "platform/tools.hpp"
-#include "plugin_check.hpp"
-#include "privileged_copy.hpp"
 #include "shell/event_loop.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"

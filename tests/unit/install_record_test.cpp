@@ -1,6 +1,6 @@
 // The install record: the canonical walk and its digest, the record's careful reading, and
 // verification of installed bundles against it, on real trees in temporary folders.
-#include "install_record.hpp"
+#include "engine/install_record.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "digest.hpp"
+#include "engine/digest.hpp"
 #include "test_support.hpp"
 
 namespace {

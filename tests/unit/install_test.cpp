@@ -1,6 +1,6 @@
 // Whole install requests against temporary folders: what each failure leaves on disk, provoked
 // by real faults, and real installs through the stand-in tools and the statement runner.
-#include "install.hpp"
+#include "engine/install.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <thread>
 
-#include "config.hpp"
-#include "elevation.hpp"
-#include "install_record.hpp"
-#include "payload.hpp"
+#include "elevation/runners.hpp"
+#include "engine/elevation.hpp"
+#include "engine/install_record.hpp"
+#include "engine/payload.hpp"
+#include "engine/product.hpp"
 #include "shell/event_loop.hpp"
 #include "test_support.hpp"
+#include "window/main_thread_script.hpp"
 
 namespace fs = std::filesystem;
 using harmoloom::BundleState;
@@ -26,6 +28,11 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 namespace {
+
+// The window's road: the elevated command runs on the main thread.
+harmoloom::Elevate window_elevation(const shell::AppHandle& app) {
+  return harmoloom::elevate_on_main_thread(app, "Harmoloom");
+}
 
 class Install : public ::testing::Test {
  public:
@@ -65,7 +72,8 @@ TEST_F(Install, NoFormatStillUnpacksAndRecordsButCopiesNothing) {
   // A loop that has already ended refuses every script, so success shows that none was run.
   auto loop = shell::EventLoop::create();
   loop->quit();
-  auto result = harmoloom::install_plugins_impl(shell::AppHandle(loop), {library.string()});
+  auto result =
+      harmoloom::install_plugins_impl(window_elevation(shell::AppHandle(loop)), {library.string()});
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(fs::is_directory(library));
   EXPECT_EQ(read_file(link), library.string());
@@ -75,7 +83,7 @@ TEST_F(Install, NoFormatStillUnpacksAndRecordsButCopiesNothing) {
 TEST_F(Install, EmptyLibraryPathCreatesNothingAndIsRecorded) {
   auto loop = shell::EventLoop::create();
   loop->quit();
-  ASSERT_TRUE(harmoloom::install_plugins_impl(shell::AppHandle(loop), {""}));
+  ASSERT_TRUE(harmoloom::install_plugins_impl(window_elevation(shell::AppHandle(loop)), {""}));
   EXPECT_EQ(read_file(link), "");
 }
 
@@ -196,8 +204,9 @@ TEST_F(Install, FailingUnpackIsReportedWithTheToolsOwnWords) {
     setenv("TMPDIR", small.c_str(), 1);
     auto loop = shell::EventLoop::create();
     loop->quit();
-    auto result = harmoloom::install_plugins_impl(
-        shell::AppHandle(loop), {(root / "lib").string(), (root / "VST3").string()});
+    auto result =
+        harmoloom::install_plugins_impl(window_elevation(shell::AppHandle(loop)),
+                                        {(root / "lib").string(), (root / "VST3").string()});
     if (result) return 11;
     if (!result.error().starts_with("ditto extraction failed: ditto: ")) return 12;
     if (!result.error().ends_with("\n")) return 13;
@@ -211,11 +220,15 @@ TEST_F(Install, RequestsInSequenceAndAtOnceEachUseTheirOwnStaging) {
   auto loop = shell::EventLoop::create();
   loop->quit();
   shell::AppHandle app(loop);
-  ASSERT_TRUE(harmoloom::install_plugins_impl(app, {(root / "a").string()}));
-  ASSERT_TRUE(harmoloom::install_plugins_impl(app, {(root / "b").string()}));
+  ASSERT_TRUE(harmoloom::install_plugins_impl(window_elevation(app), {(root / "a").string()}));
+  ASSERT_TRUE(harmoloom::install_plugins_impl(window_elevation(app), {(root / "b").string()}));
   Result<> first, second;
-  std::thread t1([&] { first = harmoloom::install_plugins_impl(app, {(root / "c").string()}); });
-  std::thread t2([&] { second = harmoloom::install_plugins_impl(app, {(root / "d").string()}); });
+  std::thread t1([&] {
+    first = harmoloom::install_plugins_impl(window_elevation(app), {(root / "c").string()});
+  });
+  std::thread t2([&] {
+    second = harmoloom::install_plugins_impl(window_elevation(app), {(root / "d").string()});
+  });
   t1.join();
   t2.join();
   EXPECT_TRUE(first) << first.error();

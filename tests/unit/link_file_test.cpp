@@ -1,5 +1,5 @@
 // The link file against a temporary HOME: place, content, trimming, faults, atomic replacement.
-#include "link_file.hpp"
+#include "engine/link_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

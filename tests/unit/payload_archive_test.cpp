@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "payload.hpp"
+#include "engine/payload.hpp"
 #include "seven_zip.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"

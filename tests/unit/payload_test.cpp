@@ -1,12 +1,12 @@
 // Unpacking the payload into a staging folder and pairing the bundles with their destinations.
-#include "payload.hpp"
+#include "engine/payload.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "plugin_check.hpp"
+#include "engine/plugin_check.hpp"
 #include "seven_zip.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"

@@ -1,5 +1,5 @@
 // Whether an install would replace bundles already present, from the payload's entry names.
-#include "plugin_check.hpp"
+#include "engine/plugin_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "payload.hpp"
+#include "engine/payload.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 

@@ -1,6 +1,6 @@
 // The elevated copy: both quoting rules, the command and script texts, and real copies through
 // the statement runner and the stand-in tools.
-#include "privileged_copy.hpp"
+#include "engine/privileged_copy.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,13 +13,15 @@
 #include <random>
 #include <vector>
 
+#include "elevation/runners.hpp"
 #include "emulation/applescript_reader.hpp"
+#include "engine/unicode.hpp"
 #include "platform/script_engine.hpp"
 #include "platform/tools.hpp"
 #include "platform/xattr_names.hpp"
 #include "shell/event_loop.hpp"
 #include "test_support.hpp"
-#include "unicode.hpp"
+#include "window/main_thread_script.hpp"
 
 namespace {
 

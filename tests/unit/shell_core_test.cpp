@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "lib/config.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "shell/event_loop.hpp"
 #include "test_support.hpp"
+#include "window/config.hpp"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "lib/config.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/permissions.hpp"
 #include "test_support.hpp"
+#include "window/config.hpp"
 
 namespace {
 

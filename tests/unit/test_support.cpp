@@ -12,8 +12,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "install.hpp"
+#include "engine/install.hpp"
+#include "shell/app.hpp"
 #include "shell/event_loop.hpp"
+#include "window/main_thread_script.hpp"
 
 extern char** environ;
 
@@ -180,7 +182,8 @@ harmoloom::Result<> install_as_the_application_does(const harmoloom::InstallOpti
   shell::AppHandle app(loop);
   harmoloom::Result<> result;
   std::thread worker([&] {
-    result = harmoloom::install_plugins_impl(app, options, record);
+    result = harmoloom::install_plugins_impl(harmoloom::elevate_on_main_thread(app, "Harmoloom"),
+                                             options, record);
     (void)app.run_on_main_thread([loop] { loop->quit(); });
   });
   loop->run();

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "records.hpp"
-#include "result.hpp"
+#include "engine/records.hpp"
+#include "engine/result.hpp"
 
 namespace testing_support {
 

@@ -1,0 +1,443 @@
+// The subcommands without a window and how they report: short lines for people, or one JSON
+// object per line and step for a management tool.
+#include "cli/cli.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_arguments.hpp"
+#include "elevation/runners.hpp"
+#include "engine/defaults.hpp"
+#include "engine/elevation.hpp"
+#include "engine/install.hpp"
+#include "engine/install_record.hpp"
+#include "engine/link_file.hpp"
+#include "engine/payload.hpp"
+#include "engine/plugin_check.hpp"
+#include "engine/product.hpp"
+#include "engine/records.hpp"
+#include "platform/session.hpp"
+
+namespace harmoloom::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kProgramName = "harmoloom-installer";
+constexpr const char* kNeedsRights = "Administrator rights are needed: run this command with sudo.";
+
+// Where a run's output goes and in which form. Results go to standard output, failures to
+// standard error; progress only to a terminal, where a person is waiting.
+class Output {
+ public:
+  explicit Output(bool as_json)
+      : json_(as_json), progress_(!as_json && ::isatty(STDERR_FILENO) == 1) {}
+
+  // One step: a JSON line, or a progress line for a person.
+  void step(json object, std::string_view progress) {
+    if (json_) return write_json(std::move(object));
+    if (progress_ && !progress.empty()) write(stderr, std::string(progress) + "\n");
+  }
+
+  // The outcome for people; nothing in JSON mode, where the last step carries it.
+  void line(std::string_view text) {
+    if (!json_) write(stdout, std::string(text) + "\n");
+  }
+
+  // A failure or a difference: its text on standard error in both modes.
+  void error(std::string_view text) { write(stderr, std::string(text) + "\n"); }
+
+  // The exit status, made a failure when standard output could not take everything.
+  int finish(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      const int err = errno;
+      error("Could not write the output: " + os_error_text(err != 0 ? err : EIO));
+      return kExitFailure;
+    }
+    return status;
+  }
+
+ private:
+  void write_json(json object) {
+    // A path need not be valid UTF-8; JSON text must be.
+    write(stdout, object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+    // A tool reading line by line sees each step when it happens.
+    std::fflush(stdout);
+  }
+
+  static void write(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+  }
+
+  bool json_;
+  bool progress_;
+};
+
+std::string label_of(std::string_view format) {
+  for (const auto& info : plugin_formats()) {
+    if (info.name == format) return std::string(info.label);
+  }
+  return std::string(format);
+}
+
+// Lists follow the page's order of formats (VST3, AU, AAX), whatever order the payload has.
+std::size_t format_rank(std::string_view format) {
+  const auto formats = plugin_formats();
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    if (formats[i].name == format) return i;
+  }
+  return formats.size();
+}
+
+template <class T, class Name>
+void in_page_order(std::vector<T>& items, Name name) {
+  std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) {
+    return format_rank(name(a)) < format_rank(name(b));
+  });
+}
+
+std::vector<BundleState> states_in_page_order(const InstallRecord& record) {
+  auto states = verify_installed(record);
+  in_page_order(states, [](const BundleState& s) -> std::string_view { return s.format; });
+  return states;
+}
+
+// A label padded so the paths after it line up.
+std::string column(std::string_view text, std::size_t width) {
+  std::string out(text);
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return out;
+}
+
+// A folder as the user meant it: a relative one is taken from the working folder, since the
+// plug-in reading the link file and the record have no working folder of their own.
+std::string absolute_folder(const std::string& path) {
+  const fs::path p(path);
+  if (p.is_absolute()) return path;
+  std::error_code ec;
+  const fs::path whole = fs::absolute(p, ec);
+  return ec ? path : whole.lexically_normal().string();
+}
+
+// The rights an install or removal runs with. The check comes before any step, so a refusal
+// changes nothing on disk.
+Result<Elevate> choose_elevation(const std::string& product) {
+  if (::geteuid() == 0) return elevate_as_root();
+  if (platform::has_graphical_session()) return elevate_on_this_thread(product);
+  return Failure(std::string(kNeedsRights));
+}
+
+// The elevated step, announced when it begins: by then the bundles are unpacked.
+Elevate announced(Elevate inner, Output& out) {
+  return [inner = std::move(inner), &out](const std::string& command, ElevationPurpose purpose) {
+    if (purpose == ElevationPurpose::install) {
+      out.step({{"step", "copy"}}, "Copying the plug-ins into their folders...");
+    } else {
+      out.step({{"step", "remove"}}, "Removing the plug-ins...");
+    }
+    return inner(command, purpose);
+  };
+}
+
+int failed(Output& out, std::string_view command, std::string_view heading,
+           const std::string& text) {
+  out.step({{"step", "failed"}, {"command", command}, {"error", text}}, "");
+  out.error(std::string(heading) + text);
+  return out.finish(kExitFailure);
+}
+
+struct Product {
+  InstallerInfo info;
+  std::string version;
+};
+
+Result<Product> product() {
+  auto info = installer_info();
+  if (!info) return Failure(info.error());
+  return Product{std::move(*info), std::string(installer_version())};
+}
+
+Result<std::optional<InstallRecord>> current_record(const InstallerInfo& info) {
+  return read_install_record(install_record_path(info));
+}
+
+json bundle_json(std::string_view format, const std::string& path) {
+  return {{"format", format}, {"path", path}};
+}
+
+// The bundles of the payload where `options` puts them, in the payload's order.
+std::vector<std::pair<PluginFormat, std::string>> payload_destinations(
+    const InstallOptions& options) {
+  std::vector<std::pair<PluginFormat, std::string>> out;
+  const auto bundles = read_payload_bundles(embedded_payload());
+  if (!bundles) return out;
+  for (const auto& bundle : *bundles) {
+    const auto& folder = options.*format_info(bundle.format).destination;
+    if (folder) out.emplace_back(bundle.format, (fs::path(*folder) / bundle.top).string());
+  }
+  in_page_order(out, [](const auto& item) { return format_info(item.first).name; });
+  return out;
+}
+
+int install(const Arguments& args, Output& out) {
+  auto about = product();
+  if (!about) return failed(out, "install", "Installation failed: ", about.error());
+  auto elevate = choose_elevation(about->info.product);
+  if (!elevate) return failed(out, "install", "", elevate.error());
+
+  InstallOptions options;
+  options.libraryPath = args.library ? absolute_folder(*args.library) : default_library_folder();
+  json formats = json::array();
+  json destinations = json::object();
+  std::string labels;
+  for (const auto& info : plugin_formats()) {
+    const bool wanted = args.formats.empty() || std::find(args.formats.begin(), args.formats.end(),
+                                                          info.format) != args.formats.end();
+    if (!wanted) continue;
+    const auto& given = info.format == PluginFormat::Vst3        ? args.vst3_path
+                        : info.format == PluginFormat::AudioUnit ? args.au_path
+                                                                 : args.aax_path;
+    const std::string folder = given ? absolute_folder(*given) : std::string(info.default_folder);
+    options.*info.destination = folder;
+    formats.push_back(info.name);
+    destinations[std::string(info.name)] = folder;
+    labels += (labels.empty() ? "" : ", ") + std::string(info.label);
+  }
+
+  out.step({{"step", "start"},
+            {"command", "install"},
+            {"product", about->info.product},
+            {"version", about->version},
+            {"formats", formats},
+            {"destinations", destinations},
+            {"library", options.libraryPath}},
+           "Installing " + about->info.product + " " + about->version + " (" + labels + ")...");
+  out.step({{"step", "unpack"}}, "Unpacking...");
+  if (auto done = install_plugins_impl(announced(std::move(*elevate), out), options); !done) {
+    return failed(out, "install", "Installation failed: ", done.error());
+  }
+
+  // What went where, as the record now says; the payload's names in the chosen folders should the
+  // record be unreadable, since the install itself succeeded.
+  std::vector<std::pair<std::string, std::string>> placed;
+  if (auto record = current_record(about->info); record && *record) {
+    for (const auto& bundle : (*record)->bundles) placed.emplace_back(bundle.format, bundle.path);
+  } else {
+    for (const auto& [format, path] : payload_destinations(options)) {
+      placed.emplace_back(std::string(format_info(format).name), path);
+    }
+  }
+  in_page_order(placed, [](const auto& item) -> std::string_view { return item.first; });
+  json bundles = json::array();
+  for (const auto& [format, path] : placed) bundles.push_back(bundle_json(format, path));
+  out.step({{"step", "done"},
+            {"command", "install"},
+            {"bundles", bundles},
+            {"library", options.libraryPath}},
+           "");
+  out.line(about->info.product + " " + about->version + " is installed.");
+  for (const auto& [format, path] : placed) out.line("  " + column(label_of(format), 6) + path);
+  out.line("Sound library folder: " + options.libraryPath);
+  return out.finish(kExitSuccess);
+}
+
+int uninstall(Output& out) {
+  auto about = product();
+  if (!about) return failed(out, "uninstall", "Uninstall failed: ", about.error());
+  auto elevate = choose_elevation(about->info.product);
+  if (!elevate) return failed(out, "uninstall", "", elevate.error());
+
+  // What is there to remove, told before it goes: the record's bundles, else those found in the
+  // default folders.
+  const InstallOptions options = default_install_options();
+  auto record = current_record(about->info);
+  if (!record) return failed(out, "uninstall", "Uninstall failed: ", record.error());
+  std::vector<std::pair<std::string, std::string>> removed;
+  if (*record) {
+    for (const auto& bundle : (*record)->bundles) {
+      if (fs::exists(fs::symlink_status(bundle.path)))
+        removed.emplace_back(bundle.format, bundle.path);
+    }
+  } else {
+    for (const auto& [format, path] : payload_destinations(options)) {
+      if (fs::exists(fs::symlink_status(path))) {
+        removed.emplace_back(std::string(format_info(format).name), path);
+      }
+    }
+  }
+
+  out.step({{"step", "start"}, {"command", "uninstall"}, {"product", about->info.product}},
+           "Removing " + about->info.product + "...");
+  if (auto done = uninstall_plugins_impl(announced(std::move(*elevate), out), options); !done) {
+    return failed(out, "uninstall", "Uninstall failed: ", done.error());
+  }
+  in_page_order(removed, [](const auto& item) -> std::string_view { return item.first; });
+  json list = json::array();
+  for (const auto& [format, path] : removed) list.push_back(bundle_json(format, path));
+  out.step({{"step", "done"}, {"command", "uninstall"}, {"removed", list}}, "");
+  if (removed.empty() && !*record) {
+    out.line(about->info.product + " is not installed: nothing was removed.");
+  } else {
+    out.line(about->info.product + " was removed.");
+    for (const auto& [format, path] : removed) out.line("  " + column(label_of(format), 6) + path);
+    out.line("The sound library folder is kept.");
+  }
+  return out.finish(kExitSuccess);
+}
+
+json states_json(const std::vector<BundleState>& states) {
+  json list = json::array();
+  for (const auto& state : states) {
+    json item = bundle_json(state.format, state.path);
+    item["state"] = std::string(bundle_state_name(state.state));
+    if (state.state == BundleState::State::differs) item["firstDifference"] = state.firstDifference;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+void state_lines(Output& out, const std::vector<BundleState>& states) {
+  for (const auto& state : states) {
+    std::string text = "  " + column(label_of(state.format), 6) +
+                       column(std::string(bundle_state_name(state.state)), 9) + state.path;
+    if (state.state == BundleState::State::differs && !state.firstDifference.empty()) {
+      text += " (first difference: " + state.firstDifference + ")";
+    }
+    out.line(text);
+  }
+}
+
+bool all_intact(const std::vector<BundleState>& states) {
+  for (const auto& state : states) {
+    if (state.state != BundleState::State::intact) return false;
+  }
+  return true;
+}
+
+int verify(Output& out) {
+  out.step({{"step", "start"}, {"command", "verify"}}, "");
+  auto info = installer_info();
+  if (!info) return failed(out, "verify", "Verification failed: ", info.error());
+  auto record = current_record(*info);
+  if (!record) return failed(out, "verify", "Verification failed: ", record.error());
+  if (!*record) {
+    out.step({{"step", "done"}, {"command", "verify"}, {"record", false}, {"intact", false}}, "");
+    out.error(info->product +
+              " has no install record: it is not installed, or not by this installer.");
+    return out.finish(kExitFailure);
+  }
+  const InstallRecord& r = **record;
+  const auto states = states_in_page_order(r);
+  const bool intact = all_intact(states);
+  out.step({{"step", "done"},
+            {"command", "verify"},
+            {"record", true},
+            {"intact", intact},
+            {"product", r.product},
+            {"version", r.version},
+            {"installedAt", r.installedAt},
+            {"bundles", states_json(states)}},
+           "");
+  out.line(r.product + " " + r.version + ", installed " + r.installedAt + ":");
+  state_lines(out, states);
+  if (!intact) {
+    out.error(r.product + " differs from what was installed: run install again to repair it.");
+    return out.finish(kExitFailure);
+  }
+  return out.finish(kExitSuccess);
+}
+
+int status(Output& out) {
+  out.step({{"step", "start"}, {"command", "status"}}, "");
+  auto info = installer_info();
+  if (!info) return failed(out, "status", "Status failed: ", info.error());
+  auto record = current_record(*info);
+  if (!record) return failed(out, "status", "Status failed: ", record.error());
+  const auto library = read_link_file(*info);
+  json library_json = library && *library ? json(**library) : json(nullptr);
+
+  json result = {{"step", "done"}, {"command", "status"}, {"record", static_cast<bool>(*record)}};
+  if (*record) {
+    const InstallRecord& r = **record;
+    const auto states = states_in_page_order(r);
+    result["installed"] = true;
+    result["intact"] = all_intact(states);
+    result["product"] = r.product;
+    result["version"] = r.version;
+    result["installedAt"] = r.installedAt;
+    result["bundles"] = states_json(states);
+    result["library"] = library_json;
+    out.step(std::move(result), "");
+    out.line(r.product + " " + r.version + " is installed (" + r.installedAt + "):");
+    state_lines(out, states);
+  } else {
+    // Without a record the default folders are all there is to look at; what lies there cannot
+    // be checked against anything.
+    json bundles = json::array();
+    std::vector<std::pair<PluginFormat, std::string>> present;
+    for (const auto& [format, path] : payload_destinations(default_install_options())) {
+      if (!fs::exists(fs::symlink_status(path))) continue;
+      present.emplace_back(format, path);
+      json item = bundle_json(format_info(format).name, path);
+      item["state"] = "present";
+      bundles.push_back(std::move(item));
+    }
+    result["installed"] = !present.empty();
+    result["bundles"] = bundles;
+    result["library"] = library_json;
+    out.step(std::move(result), "");
+    if (present.empty()) {
+      out.line(info->product + " is not installed.");
+    } else {
+      out.line(info->product + " is installed, without an install record:");
+      for (const auto& [format, path] : present) {
+        out.line("  " + column(format_info(format).label, 6) + path);
+      }
+    }
+  }
+  out.line("Sound library folder: " +
+           (library_json.is_string() ? library_json.get<std::string>() : "none recorded"));
+  return out.finish(kExitSuccess);
+}
+
+}  // namespace
+
+int run_without_window(std::span<const std::string_view> args) {
+  auto read = read_arguments(args);
+  if (!read) {
+    const std::string text =
+        std::string(kProgramName) + ": " + read.error() + "\n" + std::string(usage_line()) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return kExitUsage;
+  }
+  Output out(read->json);
+  switch (read->subcommand) {
+    case Subcommand::Help:
+      std::fwrite(usage_text().data(), 1, usage_text().size(), stdout);
+      return out.finish(kExitSuccess);
+    case Subcommand::Version:
+      std::printf("%s %s\n", kProgramName, std::string(installer_version()).c_str());
+      return out.finish(kExitSuccess);
+    case Subcommand::Install:
+      return install(*read, out);
+    case Subcommand::Uninstall:
+      return uninstall(out);
+    case Subcommand::Verify:
+      return verify(out);
+    case Subcommand::Status:
+      break;
+  }
+  return status(out);
+}
+
+}  // namespace harmoloom::cli

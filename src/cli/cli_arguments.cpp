@@ -1,0 +1,250 @@
+// Reading the installer's command line. Strict on purpose: a management tool's typo must stop the
+// run with a clear line, never install something other than what was asked.
+#include "cli/cli_arguments.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/defaults.hpp"
+
+namespace harmoloom::cli {
+
+namespace {
+
+struct SubcommandName {
+  std::string_view name;
+  Subcommand subcommand;
+};
+
+constexpr SubcommandName kSubcommands[] = {
+    {"install", Subcommand::Install},
+    {"uninstall", Subcommand::Uninstall},
+    {"verify", Subcommand::Verify},
+    {"status", Subcommand::Status},
+};
+
+enum class Option { Formats, Library, Vst3Path, AuPath, AaxPath, Json };
+
+struct OptionSpec {
+  Option option;
+  std::string_view name;
+  bool takes_value;
+  bool install_only;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {Option::Formats, "--formats", true, true},    {Option::Library, "--library", true, true},
+    {Option::Vst3Path, "--vst3-path", true, true}, {Option::AuPath, "--au-path", true, true},
+    {Option::AaxPath, "--aax-path", true, true},   {Option::Json, "--json", false, false},
+};
+
+std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string format_names() {
+  std::string names;
+  for (const auto& info : plugin_formats()) {
+    if (!names.empty()) names += ", ";
+    names += info.name;
+  }
+  return names;
+}
+
+// "vst3,au": each name once in the result, in the page's order.
+Result<std::vector<PluginFormat>> read_formats(std::string_view list) {
+  if (list.empty()) return Failure(std::string("option --formats needs at least one format"));
+  std::vector<bool> chosen(plugin_formats().size(), false);
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    const std::string name = lower(list.substr(at, comma - at));
+    at = comma + 1;
+    if (name.empty()) return Failure("an empty format name in --formats " + in_quotes(list));
+    const auto formats = plugin_formats();
+    const auto it = std::find_if(formats.begin(), formats.end(),
+                                 [&](const FormatInfo& info) { return info.name == name; });
+    if (it == formats.end()) {
+      return Failure("unknown format " + in_quotes(name) + " in --formats (the formats are " +
+                     format_names() + ")");
+    }
+    chosen[static_cast<std::size_t>(it - formats.begin())] = true;
+  }
+  std::vector<PluginFormat> result;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    if (chosen[i]) result.push_back(plugin_formats()[i].format);
+  }
+  return result;
+}
+
+std::optional<std::string>& path_field(Arguments& args, Option option) {
+  switch (option) {
+    case Option::Vst3Path:
+      return args.vst3_path;
+    case Option::AuPath:
+      return args.au_path;
+    case Option::AaxPath:
+      return args.aax_path;
+    default:
+      return args.library;
+  }
+}
+
+PluginFormat format_of_path_option(Option option) {
+  switch (option) {
+    case Option::Vst3Path:
+      return PluginFormat::Vst3;
+    case Option::AuPath:
+      return PluginFormat::AudioUnit;
+    default:
+      return PluginFormat::Aax;
+  }
+}
+
+}  // namespace
+
+bool opens_window(std::span<const std::string_view> args) {
+  return std::all_of(args.begin(), args.end(), [](std::string_view arg) {
+    return arg == "--automation" || arg.starts_with("-psn_");
+  });
+}
+
+Result<Arguments> read_arguments(std::span<const std::string_view> args) {
+  Arguments result;
+  // Help wins wherever it stands: whoever asks for it is unsure of the rest.
+  if (std::any_of(args.begin(), args.end(),
+                  [](std::string_view a) { return a == "--help" || a == "-h"; })) {
+    result.subcommand = Subcommand::Help;
+    return result;
+  }
+  if (args.empty()) return Failure(std::string("a subcommand is needed"));
+  if (args[0] == "--version") {
+    if (args.size() > 1) return Failure("--version takes no further arguments");
+    result.subcommand = Subcommand::Version;
+    return result;
+  }
+  const auto named = std::find_if(std::begin(kSubcommands), std::end(kSubcommands),
+                                  [&](const SubcommandName& s) { return s.name == args[0]; });
+  if (named == std::end(kSubcommands)) {
+    if (args[0].starts_with("-")) {
+      return Failure("a subcommand (install, uninstall, verify or status) comes before " +
+                     std::string(args[0]));
+    }
+    return Failure("unknown subcommand " + in_quotes(args[0]));
+  }
+  result.subcommand = named->subcommand;
+  const std::string_view subcommand = named->name;
+
+  std::array<bool, std::size(kOptions)> seen{};
+  std::optional<std::string> formats_text;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (!arg.starts_with("--")) return Failure("unexpected argument " + in_quotes(arg));
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    const auto spec = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                   [&](const OptionSpec& o) { return o.name == name; });
+    if (spec == std::end(kOptions)) {
+      return Failure("unknown option " + std::string(name) + " for " + std::string(subcommand));
+    }
+    if (spec->install_only && result.subcommand != Subcommand::Install) {
+      return Failure("option " + std::string(name) + " does not apply to " +
+                     std::string(subcommand));
+    }
+    auto& was_seen = seen[static_cast<std::size_t>(spec - std::begin(kOptions))];
+    if (was_seen) return Failure("option " + std::string(name) + " was given twice");
+    was_seen = true;
+
+    if (!spec->takes_value) {
+      if (equals != std::string_view::npos) {
+        return Failure("option " + std::string(name) + " takes no value");
+      }
+      result.json = true;
+      continue;
+    }
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
+      value = args[++i];
+    } else {
+      return Failure("option " + std::string(name) + " needs a value");
+    }
+    if (spec->option == Option::Formats) {
+      formats_text = std::string(value);
+      continue;
+    }
+    if (value.empty()) return Failure("option " + std::string(name) + " needs a non-empty path");
+    path_field(result, spec->option) = std::string(value);
+  }
+
+  if (formats_text) {
+    auto formats = read_formats(*formats_text);
+    if (!formats) return Failure(formats.error());
+    result.formats = std::move(*formats);
+    // A folder for a format that is not to be installed is a contradiction, not a choice.
+    for (const auto& spec : kOptions) {
+      if (spec.option != Option::Vst3Path && spec.option != Option::AuPath &&
+          spec.option != Option::AaxPath) {
+        continue;
+      }
+      if (!path_field(result, spec.option)) continue;
+      const PluginFormat format = format_of_path_option(spec.option);
+      if (std::find(result.formats.begin(), result.formats.end(), format) == result.formats.end()) {
+        return Failure("option " + std::string(spec.name) + " is given but " +
+                       std::string(format_info(format).name) + " is not among --formats");
+      }
+    }
+  }
+  return result;
+}
+
+std::string_view usage_line() {
+  return "Usage: harmoloom-installer [install|uninstall|verify|status] [options]; "
+         "harmoloom-installer --help shows them all.";
+}
+
+std::string_view usage_text() {
+  return R"(Usage: harmoloom-installer [COMMAND] [OPTIONS]
+
+Without a command the installer opens its window. With one it works without a window:
+
+Commands:
+  install      Install Harmoloom: the chosen formats into their plug-in folders, the
+               sound library folder and its link file, and the install record.
+  uninstall    Remove every installed Harmoloom plug-in. The sound library is kept.
+  verify       Compare the installed plug-ins with the install record.
+  status       Show the installed formats and their paths, the recorded version and
+               whether each plug-in is intact.
+
+Options of install:
+  --formats LIST     The formats to install, separated by commas: vst3, au, aax.
+                     Default: all three.
+  --library PATH     The sound library folder. Default: the folder recorded at the last
+                     installation, else /Users/Shared/Orvellia/Harmoloom.
+  --vst3-path PATH   The VST3 folder. Default: /Library/Audio/Plug-Ins/VST3
+  --au-path PATH     The Audio Unit folder. Default: /Library/Audio/Plug-Ins/Components
+  --aax-path PATH    The AAX folder. Default: /Library/Application Support/Avid/Audio/Plug-Ins
+
+Options of every command:
+  --json             One JSON object per line on standard output for each step.
+
+  -h, --help         Show this text.
+  --version          Show the installer's version.
+
+install and uninstall need administrator rights. As root (sudo, or a management tool) they
+run without asking; in a desktop session the system asks for an administrator's password;
+elsewhere (over SSH, for example) they stop: run them with sudo.
+
+Exit status: 0 success (verify: every plug-in intact), 1 failure or a difference found,
+2 a bad command line.
+)";
+}
+
+}  // namespace harmoloom::cli

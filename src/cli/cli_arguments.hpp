@@ -1,0 +1,44 @@
+// The command line of the installer without its window: which subcommand, which options.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/plugin_check.hpp"
+#include "engine/result.hpp"
+
+namespace harmoloom::cli {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+enum class Subcommand { Install, Uninstall, Verify, Status, Help, Version };
+
+struct Arguments {
+  Subcommand subcommand = Subcommand::Help;
+  bool json = false;
+  // install: the chosen formats in the page's order; empty when --formats was not given (all).
+  std::vector<PluginFormat> formats;
+  std::optional<std::string> library;
+  std::optional<std::string> vst3_path;
+  std::optional<std::string> au_path;
+  std::optional<std::string> aax_path;
+  bool operator==(const Arguments&) const = default;
+};
+
+// Whether these arguments (the program's name left out) open the window: none at all, or only
+// those a launch adds on its own (the test driver's --automation, an old Finder's -psn_ serial).
+bool opens_window(std::span<const std::string_view> args);
+
+// Reads the arguments after the program's name. The failure is one line saying what is wrong.
+Result<Arguments> read_arguments(std::span<const std::string_view> args);
+
+// The --help text, and the line that follows a bad command line on standard error.
+std::string_view usage_text();
+std::string_view usage_line();
+
+}  // namespace harmoloom::cli

@@ -1,0 +1,26 @@
+// The ways to run the engine's elevated command without a window: the system's password prompt on
+// the calling thread, or directly when the process already runs as root. The window's own runner,
+// which hands the prompt to the main thread, lives with the window.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/elevation.hpp"
+
+namespace harmoloom {
+
+// The elevated statement for a command and the prompt's text.
+std::string build_elevated_script(std::string_view command, std::string_view prompt);
+
+// `text` as one AppleScript string literal, quotes included.
+std::string apple_script_string(std::string_view text);
+
+// No window, not root: the elevated `do shell script` statement, run on the calling thread.
+Elevate elevate_on_this_thread(std::string product);
+
+// Already root: `/bin/sh -c COMMAND` directly, no prompt. A failure reads like the script
+// runner's for a failing `do shell script` (the command's standard error and exit status).
+Elevate elevate_as_root();
+
+}  // namespace harmoloom

@@ -1,0 +1,223 @@
+// One installation: library folder, link file, staging, unpacking, record, privileged copy,
+// clean-up; and the removal of an installation.
+#include "engine/install.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engine/install_record.hpp"
+#include "engine/link_file.hpp"
+#include "engine/payload.hpp"
+#include "engine/plugin_check.hpp"
+#include "engine/privileged_copy.hpp"
+#include "engine/product.hpp"
+#include "platform/block_file.hpp"
+#include "platform/temp_dir.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace harmoloom {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<std::uint64_t> nanoseconds_since_epoch() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  if (ns < 0) return Failure(std::string("second time provided was later than self"));
+  return static_cast<std::uint64_t>(ns);
+}
+
+fs::path user_temp_folder() {
+  // An empty TMPDIR names no folder; it would put the staging folder in the working folder.
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) return tmpdir;
+  if (auto system = platform::user_temp_dir()) return *system;
+  return "/tmp";
+}
+
+// Removes the staging folder, its top-level items (one per bundle) side by side: dropping a large
+// file's cached pages is processor work, and the other core is idle by then.
+void remove_staging(const fs::path& staging) {
+  std::vector<fs::path> items;
+  std::error_code ec;
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    items.push_back(it->path());
+  }
+  std::atomic<std::size_t> next{0};
+  auto remove_items = [&items, &next] {
+    for (std::size_t i = next++; i < items.size(); i = next++) {
+      std::error_code item_ec;
+      fs::remove_all(items[i], item_ec);
+    }
+  };
+  {
+    std::optional<std::jthread> helper;
+    if (items.size() > 1 && std::thread::hardware_concurrency() > 1) {
+      try {
+        helper.emplace(remove_items);
+      } catch (const std::system_error&) {
+        // No thread to be had: this one removes everything.
+      }
+    }
+    remove_items();
+  }
+  fs::remove_all(staging, ec);
+}
+
+// Removes the staging folder when the request ends, whatever its outcome.
+struct StagingCleanup {
+  fs::path path;
+  ~StagingCleanup() { remove_staging(path); }
+};
+
+}  // namespace
+
+// Made by us alone and readable by us alone: in a shared temporary folder another user could
+// otherwise plant it, or swap the staged bundles before they are copied with administrator rights.
+Result<> create_staging_folder(const fs::path& staging) {
+  const std::string prefix = "Could not create staging directory: ";
+  if (staging.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(staging.parent_path(), ec);
+    if (ec) return Failure(prefix + os_error_text(ec));
+  }
+  if (::mkdir(staging.c_str(), 0700) != 0) return Failure(prefix + os_error_text(errno));
+  return {};
+}
+
+namespace {
+
+// The record of what this request installs: the staged bundles as they will lie at their
+// destinations, and, from a readable earlier record, the formats this request leaves alone.
+Result<InstallRecord> new_record(const InstallerInfo& info, const std::vector<BundlePair>& pairs,
+                                 const fs::path& record_path) {
+  InstallRecord record{info.product,
+                       std::string(installer_version()),
+                       utc_timestamp(std::chrono::system_clock::now()),
+                       {}};
+  std::vector<Result<RecordedBundle>> walked(pairs.size());
+  // The walks read and hash every staged byte, and each bundle is mostly one large executable: a
+  // thread per bundle keeps every core busy to the end, where two threads over three bundles
+  // would leave one core idle for the last one.
+  std::atomic<std::size_t> next{0};
+  auto walk = [&] {
+    for (std::size_t i = next++; i < pairs.size(); i = next++) {
+      const auto format = format_of_bundle_name(pairs[i].source.filename().native());
+      walked[i] = record_bundle(std::string(format ? format_key(*format) : "unknown"),
+                                fs::absolute(pairs[i].destination).native(), pairs[i].source);
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    if (std::thread::hardware_concurrency() > 1) {
+      try {
+        while (helpers.size() + 1 < pairs.size()) helpers.emplace_back(walk);
+      } catch (const std::system_error&) {
+        // Fewer threads than bundles: those there are share the rest.
+      }
+    }
+    walk();
+  }
+  for (auto& bundle : walked) {
+    if (!bundle) return Failure(bundle.error());
+    record.bundles.push_back(std::move(*bundle));
+  }
+  // A damaged earlier record is replaced whole; a sound one keeps the formats not touched now.
+  if (auto earlier = read_install_record(record_path); earlier && *earlier) {
+    for (auto& kept : (*earlier)->bundles) {
+      const bool replaced =
+          std::any_of(record.bundles.begin(), record.bundles.end(),
+                      [&](const RecordedBundle& b) { return b.format == kept.format; });
+      if (!replaced) record.bundles.push_back(std::move(kept));
+    }
+  }
+  return record;
+}
+
+Result<> write_private_file(const fs::path& path, std::string_view text) {
+  platform::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return Failure(os_error_text(errno));
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (auto written = platform::write_all(fd.get(), bytes); !written) {
+    return Failure(os_error_text(written.error()));
+  }
+  if (::close(fd.release()) != 0) return Failure(os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& options,
+                              const std::optional<fs::path>& record) {
+  auto info = installer_info();
+  if (!info) return Failure(info.error());
+
+  if (!options.libraryPath.empty()) {
+    std::error_code ec;
+    fs::create_directories(options.libraryPath, ec);
+    if (ec) return Failure("Could not create library directory: " + os_error_text(ec));
+  }
+
+  if (auto linked = write_link_file(*info, options.libraryPath); !linked) return linked;
+
+  auto now = nanoseconds_since_epoch();
+  if (!now) return Failure(now.error());
+  const fs::path staging = user_temp_folder() / ("orvellia-installer-" + std::to_string(*now));
+  if (auto made = create_staging_folder(staging); !made) return made;
+  StagingCleanup cleanup{staging};
+
+  auto pairs = extract_plugins_macos(options, staging);
+  if (!pairs) return Failure(pairs.error());
+  if (pairs->empty()) return {};
+
+  const fs::path record_path = record.value_or(install_record_path(*info));
+  auto recorded = new_record(*info, *pairs, record_path);
+  if (!recorded) return Failure(recorded.error());
+  const fs::path staged_record = staging / "install-record.json";
+  if (auto written = write_private_file(staged_record, install_record_text(*recorded)); !written) {
+    return Failure("Could not write the install record: " + written.error());
+  }
+  InstallPlan plan{std::move(*pairs), std::to_string(*now),
+                   RecordPlacement{staged_record, record_path}};
+  return copy_with_administrator_rights(elevate, plan);
+}
+
+Result<> uninstall_plugins_impl(const Elevate& elevate, const InstallOptions& options,
+                                const std::optional<fs::path>& record) {
+  auto info = installer_info();
+  if (!info) return Failure(info.error());
+  const fs::path record_path = record.value_or(install_record_path(*info));
+
+  std::vector<fs::path> bundles;
+  auto recorded = read_install_record(record_path);
+  if (recorded && *recorded) {
+    for (const auto& bundle : (*recorded)->bundles) bundles.emplace_back(bundle.path);
+  } else {
+    // No record, or one too damaged to trust: what the check finds, and only bundles by name.
+    auto present = present_bundles(options);
+    if (!present) return Failure(present.error());
+    for (const auto& found : *present) {
+      if (fs::path(found.path).filename().native().ends_with(bundle_suffix(found.format))) {
+        bundles.emplace_back(found.path);
+      }
+    }
+  }
+  struct stat st;
+  const bool record_there = ::lstat(record_path.c_str(), &st) == 0;
+  if (bundles.empty() && !record_there) return {};
+  return elevate(build_uninstall_command(bundles, record_path), ElevationPurpose::remove);
+}
+
+}  // namespace harmoloom

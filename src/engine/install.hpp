@@ -1,0 +1,29 @@
+// One whole installation, from the page's request to its answer, and its removal.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "engine/elevation.hpp"
+#include "engine/records.hpp"
+#include "engine/result.hpp"
+
+namespace harmoloom {
+
+// Creates the staging folder: missing parents as usual, the folder itself exclusively and private
+// to the user (an existing folder or link at its name is refused).
+Result<> create_staging_folder(const std::filesystem::path& staging);
+
+// The install: library folder, link file, staging, unpacking, then one elevated command that
+// replaces the chosen bundles all together and puts the install record in place. `record` is
+// where the record goes; nothing means the product's place (install_record_path).
+Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& options,
+                              const std::optional<std::filesystem::path>& record = std::nullopt);
+
+// Removes with one elevation every bundle the record names (without a sound record: the bundles
+// the existing-plug-in check finds at the destinations of `options`), then the record. The
+// library folder and the link file stay. Nothing to remove: success, and no prompt.
+Result<> uninstall_plugins_impl(const Elevate& elevate, const InstallOptions& options,
+                                const std::optional<std::filesystem::path>& record = std::nullopt);
+
+}  // namespace harmoloom

@@ -1,0 +1,65 @@
+// Whether the bundles an install would put in place are there already, read from the payload's
+// own entry names.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/records.hpp"
+#include "engine/result.hpp"
+
+namespace harmoloom {
+
+enum class PluginFormat { Vst3, AudioUnit, Aax };
+
+// The format's key in records and on the command line: "vst3", "au", "aax".
+std::string_view format_key(PluginFormat format);
+std::optional<PluginFormat> format_from_key(std::string_view key);
+// The end of a bundle's name: ".vst3", ".component", ".aaxplugin".
+std::string_view bundle_suffix(PluginFormat format);
+// The format of a staged bundle's name, the suffixes tested in that order.
+std::optional<PluginFormat> format_of_bundle_name(std::string_view name);
+// The folder `options` gives for the format, if any.
+const std::optional<std::string>& destination_for(const InstallOptions& options,
+                                                  PluginFormat format);
+
+// What the check needs of a payload: for each entry that names a plug-in format, that format and
+// the first component of its enclosed path, each pair once, in directory order.
+struct PayloadBundle {
+  PluginFormat format;
+  std::string top;
+  bool operator==(const PayloadBundle&) const = default;
+};
+using PayloadBundles = std::vector<PayloadBundle>;
+
+// Reads the entry names of a ZIP archive in memory; fails with the check's texts.
+Result<PayloadBundles> read_payload_bundles(std::span<const std::uint8_t> payload);
+
+// True when any destination the options give holds one of the bundles' top-level names.
+bool any_bundle_present(const PayloadBundles& bundles, const InstallOptions& options);
+
+// Every bundle the check would find: its format and its path (folder joined with the name).
+struct PresentBundle {
+  PluginFormat format;
+  std::string path;
+};
+std::vector<PresentBundle> present_bundles(const PayloadBundles& bundles,
+                                           const InstallOptions& options);
+
+// The bundles of the embedded payload (read once, as for the check) present at `options`.
+Result<std::vector<PresentBundle>> present_bundles(const InstallOptions& options);
+
+// The check on a given archive, read afresh.
+Result<bool> check_existing_plugins(const InstallOptions& options,
+                                    std::span<const std::uint8_t> payload);
+
+// The check on the embedded payload. The payload cannot change while the program runs, so its
+// directory is read on the first call only (and a failure to read it is kept as well): later calls,
+// which the page makes on the UI thread whenever a choice changes, only look at the disk.
+Result<bool> check_existing_plugins(const InstallOptions& options);
+
+}  // namespace harmoloom

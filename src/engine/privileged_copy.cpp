@@ -1,0 +1,204 @@
+#include "engine/privileged_copy.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "engine/unicode.hpp"
+
+namespace harmoloom {
+
+namespace {
+
+// Every bundle format keeps its executable under this name.
+const std::filesystem::path kBundleExecutable =
+    std::filesystem::path("Contents") / "MacOS" / "Harmoloom";
+
+// The folder that holds `destination`, if any: the path less its last component.
+std::optional<std::string> parent_folder(const std::filesystem::path& destination) {
+  std::string text = destination.native();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  const auto slash = text.rfind('/');
+  if (text == "/" || slash == std::string::npos) return std::nullopt;
+  if (slash == 0) return std::string("/");
+  return text.substr(0, slash);
+}
+
+}  // namespace
+
+// Plain paths (/usr/bin/ditto) stay as they are, so the command reads as a person would write it.
+std::string shell_word(std::string_view path) {
+  for (const char c : path) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '.' || c == '_' || c == '-';
+    if (!plain) return shell_quote(path);
+  }
+  return path.empty() ? shell_quote(path) : std::string(path);
+}
+
+std::string shell_quote(std::string_view bytes) {
+  const std::string text = to_utf8_lossy(bytes);
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\"'\"'";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+SwapNames swap_names(const std::filesystem::path& destination, std::string_view id) {
+  std::string text = destination.native();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  const auto slash = text.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : text.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  SwapNames names;
+  names.incoming_prefix = folder + "." + name + ".incoming-";
+  names.outgoing_prefix = folder + "." + name + ".outgoing-";
+  names.incoming = names.incoming_prefix + std::string(id);
+  names.outgoing = names.outgoing_prefix + std::string(id);
+  return names;
+}
+
+namespace {
+
+bool is_audio_unit(const std::filesystem::path& destination) {
+  std::string text = destination.native();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return text.ends_with(".component");
+}
+
+// "[ -e P ] || [ -L P ]": something, a dangling link included, stands at P.
+std::string exists_test(const std::string& quoted) {
+  return "[ -e " + quoted + " ] || [ -L " + quoted + " ]";
+}
+
+// The parents to create, each once, in order of first appearance.
+std::vector<std::string> parents_of(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::string> parents;
+  for (const auto& p : paths) {
+    auto parent = parent_folder(p);
+    if (parent && std::find(parents.begin(), parents.end(), *parent) == parents.end()) {
+      parents.push_back(*parent);
+    }
+  }
+  return parents;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string build_install_command(const InstallPlan& plan, std::string_view au_refresh) {
+  const std::string ditto = shell_word(platform::ditto_path());
+  const std::string xattr = shell_word(platform::xattr_path());
+  // Each process costs a few milliseconds to start, more on a Mac: folders that exist and
+  // leftovers that are not there cost none.
+  std::vector<std::string> cleanup, leftovers, phase1, copies, executables, phase2, discard, undo,
+      old_ones;
+  std::vector<std::filesystem::path> places;
+  bool audio_unit = false;
+  for (const auto& pair : plan.pairs) {
+    const SwapNames names = swap_names(pair.destination, plan.id);
+    const std::string dest = shell_quote(pair.destination.native());
+    const std::string in = shell_quote(names.incoming);
+    const std::string out = shell_quote(names.outgoing);
+    places.push_back(pair.destination);
+    audio_unit = audio_unit || is_audio_unit(pair.destination);
+    // An earlier run that was cut short may have left its copies; an old bundle it had moved
+    // aside goes back when nothing took its place.
+    cleanup.push_back("for f in " + shell_quote(names.outgoing_prefix) +
+                      "*; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then if " + exists_test(dest) +
+                      "; then rm -rf \"$f\"; else mv -f \"$f\" " + dest + "; fi; fi; done");
+    leftovers.push_back(shell_quote(names.incoming_prefix) + "*");
+    phase1.push_back(ditto + " --rsrc --extattr " + shell_quote(pair.source.native()) + " " + in);
+    copies.push_back(in);
+    executables.push_back(
+        "test -s " +
+        shell_quote((std::filesystem::path(names.incoming) / kBundleExecutable).native()));
+    phase2.push_back("{ [ ! -e " + dest + " ] && [ ! -L " + dest + " ] || mv -f " + dest + " " +
+                     out + "; } && mv -f " + in + " " + dest);
+    discard.push_back(in);
+    // Put back what was there: the old bundle if it was moved aside; nothing if the new one came
+    // where none was.
+    undo.insert(undo.begin(), "if " + exists_test(out) + "; then rm -rf " + dest + "; mv -f " +
+                                  out + " " + dest + "; elif [ ! -e " + in + " ] && [ ! -L " + in +
+                                  " ]; then rm -rf " + dest + "; fi; rm -rf " + in);
+    old_ones.push_back(out);
+  }
+  // The download mark comes off every copy at once, and then each must have its executable.
+  if (!copies.empty()) {
+    phase1.push_back("{ " + xattr + " -dr com.apple.quarantine " + joined(copies, " ") +
+                     " 2>/dev/null; " + joined(executables, " && ") + "; }");
+  }
+  if (plan.record) {
+    const SwapNames names = swap_names(plan.record->destination, plan.id);
+    const std::string in = shell_quote(names.incoming);
+    places.push_back(plan.record->destination);
+    leftovers.push_back(shell_quote(names.incoming_prefix) + "*");
+    phase1.push_back("cp " + shell_quote(plan.record->staged.native()) + " " + in);
+    phase2.push_back("mv -f " + in + " " + shell_quote(plan.record->destination.native()));
+    discard.push_back(in);
+    undo.push_back("rm -f " + in);
+  }
+  if (!leftovers.empty()) {
+    cleanup.push_back("for f in " + joined(leftovers, " ") +
+                      "; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then rm -rf \"$f\"; fi; done");
+  }
+  std::vector<std::string> present, folders;
+  for (const auto& parent : parents_of(places)) {
+    present.push_back("[ -d " + shell_quote(parent) + " ]");
+    folders.push_back(shell_quote(parent));
+  }
+
+  std::string done = "rm -rf " + joined(old_ones, " ") + "; ";
+  if (audio_unit && !au_refresh.empty()) done += std::string(au_refresh) + " >/dev/null 2>&1; ";
+  done += "exit 0";
+  std::string command = "{ " + joined(cleanup, "; ") + "; } 2>/dev/null; ";
+  if (!folders.empty()) {
+    command += "{ " + joined(present, " && ") + "; } || mkdir -p " + joined(folders, " ") + " && ";
+  }
+  command += "if " + joined(phase1, " && ") + "; then if " + joined(phase2, " && ") + "; then " +
+             done + "; else s=$?; " + joined(undo, "; ") + "; exit $s; fi; else s=$?; rm -rf " +
+             joined(discard, " ") + "; exit $s; fi";
+  return command;
+}
+
+std::string build_uninstall_command(std::span<const std::filesystem::path> bundles,
+                                    const std::filesystem::path& record,
+                                    std::string_view au_refresh) {
+  std::vector<std::string> cleanup, removals;
+  bool audio_unit = false;
+  for (const auto& bundle : bundles) {
+    const SwapNames names = swap_names(bundle, "");
+    cleanup.push_back("rm -rf " + shell_quote(names.incoming_prefix) + "* " +
+                      shell_quote(names.outgoing_prefix) + "*");
+    removals.push_back("rm -rf " + shell_quote(bundle.native()));
+    audio_unit = audio_unit || is_audio_unit(bundle);
+  }
+  cleanup.push_back("rm -f " + shell_quote(swap_names(record, "").incoming_prefix) + "*");
+  removals.push_back("rm -f " + shell_quote(record.native()));
+  std::string command =
+      "{ " + joined(cleanup, "; ") + "; } 2>/dev/null; " + joined(removals, " && ");
+  if (audio_unit && !au_refresh.empty()) {
+    command += " && { " + std::string(au_refresh) + " >/dev/null 2>&1; exit 0; }";
+  }
+  return command;
+}
+
+Result<> copy_with_administrator_rights(const Elevate& elevate, const InstallPlan& plan) {
+  if (plan.pairs.empty()) return {};
+  return elevate(build_install_command(plan), ElevationPurpose::install);
+}
+
+}  // namespace harmoloom

@@ -1,0 +1,42 @@
+// The two records that cross or feed the command surface, and how they are read.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/result.hpp"
+
+namespace harmoloom {
+
+// One check or install request from the page. An absent folder: that format is not wanted.
+struct InstallOptions {
+  std::string libraryPath;
+  std::optional<std::string> vst3Path{};
+  std::optional<std::string> auPath{};
+  std::optional<std::string> aaxPath{};
+};
+
+struct InstallerInfo {
+  std::string company;
+  std::string product;
+};
+
+// Reads an InstallOptions from an object (by key) or a four-element array (by position); the
+// failure is the reason text of an argument error.
+Result<InstallOptions> read_install_options(const nlohmann::json& value);
+
+// Reads a string argument; the failure is the reason text.
+Result<std::string> read_string(const nlohmann::json& value);
+
+// The reader's description of a JSON value's kind, as used in "invalid type: {found}, ...".
+std::string describe_json_value(const nlohmann::json& value);
+
+// The embedded product information file, as text.
+std::string_view embedded_info_json();
+
+// Parses product information; `text` defaults to the embedded file.
+Result<InstallerInfo> installer_info(std::string_view text = embedded_info_json());
+
+}  // namespace harmoloom

@@ -1,0 +1,138 @@
+// The command surface: dispatch by exact name, argument reading, and how each command answers.
+#include "window/commands.hpp"
+
+#include <exception>
+
+#include "engine/elevation.hpp"
+#include "engine/install.hpp"
+#include "engine/install_record.hpp"
+#include "engine/link_file.hpp"
+#include "engine/plugin_check.hpp"
+#include "engine/records.hpp"
+#include "window/main_thread_script.hpp"
+
+namespace harmoloom {
+
+namespace {
+
+using nlohmann::json;
+
+// Looks an argument up by key and reads it, producing the bridge's argument-error text.
+template <class Reader>
+auto read_arg(const shell::Invoke& call, std::string_view key, Reader reader)
+    -> decltype(reader(json())) {
+  auto fail = [&](const std::string& reason) {
+    return Failure("invalid args `" + std::string(key) + "` for command `" + call.command +
+                   "`: " + reason);
+  };
+  const json* value = nullptr;
+  if (call.args.is_object()) {
+    auto it = call.args.find(key);
+    if (it != call.args.end()) value = &*it;
+  }
+  if (!value) {
+    return fail("command " + call.command + " missing required key " + std::string(key));
+  }
+  auto read = reader(*value);
+  if (!read) return fail(read.error());
+  return read;
+}
+
+template <class T>
+void answer(shell::Reply& reply, const Result<T>& result) {
+  if (!result) {
+    reply.reject(result.error());
+  } else if constexpr (std::is_void_v<T>) {
+    reply.resolve(nullptr);
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    reply.resolve(*result ? json(**result) : json(nullptr));
+  } else {
+    reply.resolve(json(*result));
+  }
+}
+
+// Runs a command body; a library exception becomes its failure text rather than escaping.
+template <class Body>
+void guarded(shell::Reply& reply, Body body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    reply.reject(e.what());
+  } catch (...) {
+    reply.reject("Unexpected failure");
+  }
+}
+
+void run_install(shell::Invoke& call, const shell::AppHandle& app) {
+  guarded(call.reply, [&] {
+    auto options = read_arg(call, "options", read_install_options);
+    if (!options) return answer(call.reply, Result<>(Failure(options.error())));
+    auto info = installer_info();
+    if (!info) return answer(call.reply, Result<>(Failure(info.error())));
+    answer(call.reply, install_plugins_impl(elevate_on_main_thread(app, info->product), *options));
+  });
+}
+
+void run_uninstall(shell::Invoke& call, const shell::AppHandle& app) {
+  guarded(call.reply, [&] {
+    auto options = read_arg(call, "options", read_install_options);
+    if (!options) return answer(call.reply, Result<>(Failure(options.error())));
+    auto info = installer_info();
+    if (!info) return answer(call.reply, Result<>(Failure(info.error())));
+    answer(call.reply,
+           uninstall_plugins_impl(elevate_on_main_thread(app, info->product), *options));
+  });
+}
+
+void run_verify(shell::Invoke& call) {
+  guarded(call.reply, [&] {
+    auto verification = verify_installation();
+    if (!verification) return call.reply.reject(verification.error());
+    call.reply.resolve(*verification ? verification_json(**verification) : json(nullptr));
+  });
+}
+
+}  // namespace
+
+bool handle_command(shell::Invoke& call, const shell::AppHandle& app) {
+  const std::string& name = call.command;
+  if (name == "install_plugins") {
+    // The install blocks for minutes (password prompt, copying); the handler returns at once and
+    // the task answers the call when it ends.
+    app.spawn([call = std::move(call), app]() mutable { run_install(call, app); });
+    return true;
+  }
+  // Both wait long: for the password prompt and the removal, or for reading every installed byte.
+  if (name == "uninstall_plugins") {
+    app.spawn([call = std::move(call), app]() mutable { run_uninstall(call, app); });
+    return true;
+  }
+  if (name == "verify_installation") {
+    app.spawn([call = std::move(call)]() mutable { run_verify(call); });
+    return true;
+  }
+  if (name == "get_default_library_path") {
+    guarded(call.reply, [&] { answer(call.reply, get_default_library_path()); });
+    return true;
+  }
+  if (name == "check_existing_plugins") {
+    guarded(call.reply, [&] {
+      auto options = read_arg(call, "options", read_install_options);
+      if (!options) return call.reply.reject(options.error());
+      answer(call.reply, check_existing_plugins(*options));
+    });
+    return true;
+  }
+  if (name == "fix_aax_icon") {
+    // Nothing to repair on this platform; the folder is only read as an argument.
+    guarded(call.reply, [&] {
+      auto folder = read_arg(call, "folderPath", read_string);
+      if (!folder) return call.reply.reject(folder.error());
+      call.reply.resolve(nullptr);
+    });
+    return true;
+  }
+  return false;
+}
+
+}  // namespace harmoloom
