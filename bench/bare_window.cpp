@@ -29,7 +29,8 @@ std::map<std::string, GBytes*> g_files;
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
 constexpr const char* kBridge = R"(window.__shell = { invoke(name) {
-  const answers = { 'get_default_library_path': null, 'app.version': '1.0.1', 'check_existing_plugins': false };
+  const answers = { 'get_default_library_path': null, 'app.version': ')" HARMOLOOM_VERSION
+                                R"(', 'check_existing_plugins': false };
   return Promise.resolve(name in answers ? answers[name] : null);
 } };)";
 constexpr const char* kPostBridge = R"(window.__shell = { invoke(name, args) {
@@ -49,7 +50,8 @@ constexpr const char* kSyncBridge = R"(window.__shell = { invoke(name, args) {
 
 // The native side's answer to a call's JSON, the same table the page-side stand-in holds.
 std::string answer(const std::string& call) {
-  if (call.find("\"app.version\"") != std::string::npos) return R"({"ok":true,"value":"1.0.1"})";
+  if (call.find("\"app.version\"") != std::string::npos)
+    return R"({"ok":true,"value":")" HARMOLOOM_VERSION R"("})";
   if (call.find("\"check_existing_plugins\"") != std::string::npos)
     return R"({"ok":true,"value":false})";
   return R"({"ok":true,"value":null})";

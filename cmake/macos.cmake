@@ -2,7 +2,7 @@
 # the stand-in for what Apple's C++ library still lacks, and the application bundle.
 #
 #   harmoloom_macos_bundle(TARGET t)
-# makes the executable `t` the application "Harmoloom Installer.app" with its Info.plist.
+# makes the executable `t` the application "{product} Installer.app" with its Info.plist.
 
 enable_language(OBJCXX)
 set(CMAKE_OBJCXX_STANDARD 23)
@@ -19,10 +19,10 @@ function(harmoloom_macos_bundle)
   cmake_parse_arguments(B "" "TARGET" "" ${ARGN})
   set_target_properties(${B_TARGET} PROPERTIES
     MACOSX_BUNDLE TRUE
-    OUTPUT_NAME "Harmoloom Installer"
+    OUTPUT_NAME "${HARMOLOOM_PRODUCT} Installer"
     MACOSX_BUNDLE_INFO_PLIST "${CMAKE_SOURCE_DIR}/packaging/macos/Info.plist.in"
-    MACOSX_BUNDLE_BUNDLE_NAME "Harmoloom Installer"
-    MACOSX_BUNDLE_GUI_IDENTIFIER "com.Orvellia.HarmoloomInstaller"
+    MACOSX_BUNDLE_BUNDLE_NAME "${HARMOLOOM_PRODUCT} Installer"
+    MACOSX_BUNDLE_GUI_IDENTIFIER "${HARMOLOOM_BUNDLE_IDENTIFIER}"
     MACOSX_BUNDLE_SHORT_VERSION_STRING "${PROJECT_VERSION}"
     MACOSX_BUNDLE_BUNDLE_VERSION "${PROJECT_VERSION}")
 endfunction()

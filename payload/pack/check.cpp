@@ -113,7 +113,7 @@ platform::Result<> check_payload(const std::string& zip_path) {
   if (bundles.empty())
     return platform::Failure("it holds no .vst3, .component or .aaxplugin bundle at its top level");
   for (const auto& [bundle, unused] : bundles) {
-    const std::string executable = bundle + "/" + kExecutablePath;
+    const std::string executable = bundle + "/" + executable_path();
     const auto found = files.find(executable);
     if (found == files.end()) return platform::Failure(executable + " is missing");
     if (found->second <= 0) return platform::Failure(executable + " is empty");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,9 +17,18 @@
 #include <vector>
 
 #include "emulation/appledouble.hpp"
+#include "engine/formats.hpp"
 #include "executable.hpp"
 
 namespace pack {
+
+const Identity& identity() {
+  static const Identity built{HARMOLOOM_COMPANY, HARMOLOOM_PRODUCT, HARMOLOOM_EXECUTABLE,
+                              HARMOLOOM_VERSION};
+  return built;
+}
+
+std::string executable_path() { return "Contents/MacOS/" + identity().executable; }
 
 namespace {
 
@@ -27,7 +37,6 @@ namespace ad = emulation::appledouble;
 
 // Every entry gets the same time and owner, so that the same sources give the same bytes.
 constexpr time_t kTime = 1717243200;  // 2024-06-01 12:00:00 UTC
-constexpr const char* kBundleSuffixes[] = {".vst3", ".component", ".aaxplugin"};
 // Finder flag: the folder is a bundle.
 constexpr std::uint8_t kHasBundleHigh = 0x20;
 
@@ -49,9 +58,38 @@ struct EntryDeleter {
   void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 
-bool is_bundle(std::string_view name) {
-  return std::any_of(std::begin(kBundleSuffixes), std::end(kBundleSuffixes),
-                     [&](const char* s) { return name.ends_with(s); });
+bool is_bundle(std::string_view name) { return harmoloom::format_of_bundle_name(name).has_value(); }
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The <string> value after `<key>KEY</key>` set to `value`, wherever the key appears.
+void set_plist_string(std::string& plist, std::string_view key, std::string_view value) {
+  const std::string marker = "<key>" + std::string(key) + "</key>";
+  for (std::size_t at = plist.find(marker); at != std::string::npos;
+       at = plist.find(marker, at + 1)) {
+    const std::size_t open = plist.find("<string>", at + marker.size());
+    const std::size_t close = open == std::string::npos ? open : plist.find("</string>", open);
+    if (close == std::string::npos) return;
+    plist.replace(open + 8, close - open - 8, value);
+  }
+}
+
+// Every bundle's top-level Info.plist says the version being packed.
+void stamp_versions(Tree& tree) {
+  for (auto& [path, item] : tree) {
+    const auto slash = path.find('/');
+    if (item.kind != Kind::kFile || slash == std::string::npos ||
+        path.substr(slash) != "/Contents/Info.plist" || !is_bundle(path.substr(0, slash))) {
+      continue;
+    }
+    std::string plist(item.data.begin(), item.data.end());
+    set_plist_string(plist, "CFBundleShortVersionString", identity().version);
+    set_plist_string(plist, "CFBundleVersion", identity().version);
+    item.data.assign(plist.begin(), plist.end());
+  }
 }
 
 platform::Result<Tree> read_sources(const fs::path& root) {
@@ -91,15 +129,18 @@ void add_executables(Tree& tree, std::size_t size) {
   for (const auto& bundle : bundles) {
     tree[bundle + "/Contents"] = {Kind::kFolder, {}};
     tree[bundle + "/Contents/MacOS"] = {Kind::kFolder, {}};
-    tree[bundle + "/" + kExecutablePath] = {Kind::kFile, make_executable(bundle, size), true};
+    tree[bundle + "/" + executable_path()] = {Kind::kFile, make_executable(bundle, size), true};
   }
 }
 
 std::vector<std::uint8_t> companion_for(const std::string& path, const Item& item) {
   auto text = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
   ad::Metadata metadata;
-  metadata.attributes.push_back({"com.apple.quarantine", text("0081;665b0dc0;Orvellia Packer;")});
-  metadata.attributes.push_back({"com.orvellia.harmoloom.build", text("1.0.1")});
+  metadata.attributes.push_back(
+      {"com.apple.quarantine", text("0081;665b0dc0;" + identity().company + " Packer;")});
+  metadata.attributes.push_back(
+      {"com." + lower(identity().company) + "." + lower(identity().product) + ".build",
+       text(identity().version)});
   if (item.kind == Kind::kFolder && path.find('/') == std::string::npos && is_bundle(path)) {
     metadata.finder_info[8] = kHasBundleHigh;
   }
@@ -182,6 +223,7 @@ platform::Result<> pack_sample(const std::string& source_dir, const std::string&
   auto tree = read_sources(source_dir);
   if (!tree) return platform::Failure(tree.error());
   add_executables(*tree, executable_size);
+  stamp_versions(*tree);
 
   // Each item is followed by its companion, so that an unpacker meets the item first.
   Writer writer;

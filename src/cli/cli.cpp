@@ -85,7 +85,7 @@ class Output {
 
 std::string label_of(std::string_view format) {
   for (const auto& info : plugin_formats()) {
-    if (info.name == format) return std::string(info.label);
+    if (info.key == format) return std::string(info.label);
   }
   return std::string(format);
 }
@@ -94,7 +94,7 @@ std::string label_of(std::string_view format) {
 std::size_t format_rank(std::string_view format) {
   const auto formats = plugin_formats();
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    if (formats[i].name == format) return i;
+    if (formats[i].key == format) return i;
   }
   return formats.size();
 }
@@ -162,7 +162,7 @@ struct Product {
 };
 
 Result<Product> product() {
-  auto info = installer_info();
+  const auto& info = product_info();
   if (!info) return Failure(info.error());
   return Product{std::move(*info), std::string(installer_version())};
 }
@@ -185,7 +185,7 @@ std::vector<std::pair<PluginFormat, std::string>> payload_destinations(
     const auto& folder = options.*format_info(bundle.format).destination;
     if (folder) out.emplace_back(bundle.format, (fs::path(*folder) / bundle.top).string());
   }
-  in_page_order(out, [](const auto& item) { return format_info(item.first).name; });
+  in_page_order(out, [](const auto& item) { return format_info(item.first).key; });
   return out;
 }
 
@@ -204,13 +204,11 @@ int install(const Arguments& args, Output& out) {
     const bool wanted = args.formats.empty() || std::find(args.formats.begin(), args.formats.end(),
                                                           info.format) != args.formats.end();
     if (!wanted) continue;
-    const auto& given = info.format == PluginFormat::Vst3        ? args.vst3_path
-                        : info.format == PluginFormat::AudioUnit ? args.au_path
-                                                                 : args.aax_path;
-    const std::string folder = given ? absolute_folder(*given) : std::string(info.default_folder);
+    const auto& given = args.path(info.format);
+    const std::string folder = given ? absolute_folder(*given) : std::string(info.system_folder);
     options.*info.destination = folder;
-    formats.push_back(info.name);
-    destinations[std::string(info.name)] = folder;
+    formats.push_back(info.key);
+    destinations[std::string(info.key)] = folder;
     labels += (labels.empty() ? "" : ", ") + std::string(info.label);
   }
 
@@ -234,7 +232,7 @@ int install(const Arguments& args, Output& out) {
     for (const auto& bundle : (*record)->bundles) placed.emplace_back(bundle.format, bundle.path);
   } else {
     for (const auto& [format, path] : payload_destinations(options)) {
-      placed.emplace_back(std::string(format_info(format).name), path);
+      placed.emplace_back(std::string(format_info(format).key), path);
     }
   }
   in_page_order(placed, [](const auto& item) -> std::string_view { return item.first; });
@@ -271,7 +269,7 @@ int uninstall(Output& out) {
   } else {
     for (const auto& [format, path] : payload_destinations(options)) {
       if (fs::exists(fs::symlink_status(path))) {
-        removed.emplace_back(std::string(format_info(format).name), path);
+        removed.emplace_back(std::string(format_info(format).key), path);
       }
     }
   }
@@ -326,7 +324,7 @@ bool all_intact(const std::vector<BundleState>& states) {
 
 int verify(Output& out) {
   out.step({{"step", "start"}, {"command", "verify"}}, "");
-  auto info = installer_info();
+  const auto& info = product_info();
   if (!info) return failed(out, "verify", "Verification failed: ", info.error());
   auto record = current_record(*info);
   if (!record) return failed(out, "verify", "Verification failed: ", record.error());
@@ -359,7 +357,7 @@ int verify(Output& out) {
 
 int status(Output& out) {
   out.step({{"step", "start"}, {"command", "status"}}, "");
-  auto info = installer_info();
+  const auto& info = product_info();
   if (!info) return failed(out, "status", "Status failed: ", info.error());
   auto record = current_record(*info);
   if (!record) return failed(out, "status", "Status failed: ", record.error());
@@ -388,7 +386,7 @@ int status(Output& out) {
     for (const auto& [format, path] : payload_destinations(default_install_options())) {
       if (!fs::exists(fs::symlink_status(path))) continue;
       present.emplace_back(format, path);
-      json item = bundle_json(format_info(format).name, path);
+      json item = bundle_json(format_info(format).key, path);
       item["state"] = "present";
       bundles.push_back(std::move(item));
     }
@@ -422,9 +420,11 @@ int run_without_window(std::span<const std::string_view> args) {
   }
   Output out(read->json);
   switch (read->subcommand) {
-    case Subcommand::Help:
-      std::fwrite(usage_text().data(), 1, usage_text().size(), stdout);
+    case Subcommand::Help: {
+      const std::string usage = usage_text();
+      std::fwrite(usage.data(), 1, usage.size(), stdout);
       return out.finish(kExitSuccess);
+    }
     case Subcommand::Version:
       std::printf("%s %s\n", kProgramName, std::string(installer_version()).c_str());
       return out.finish(kExitSuccess);

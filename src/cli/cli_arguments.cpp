@@ -6,6 +6,7 @@
 #include <array>
 
 #include "engine/defaults.hpp"
+#include "engine/product.hpp"
 
 namespace harmoloom::cli {
 
@@ -23,20 +24,30 @@ constexpr SubcommandName kSubcommands[] = {
     {"status", Subcommand::Status},
 };
 
-enum class Option { Formats, Library, Vst3Path, AuPath, AaxPath, Json };
+enum class Option { Formats, Library, Path, Json };
 
 struct OptionSpec {
   Option option;
-  std::string_view name;
+  std::string name;
   bool takes_value;
   bool install_only;
+  PluginFormat format = PluginFormat::Vst3;  // for Path: whose folder
 };
 
-constexpr OptionSpec kOptions[] = {
-    {Option::Formats, "--formats", true, true},    {Option::Library, "--library", true, true},
-    {Option::Vst3Path, "--vst3-path", true, true}, {Option::AuPath, "--au-path", true, true},
-    {Option::AaxPath, "--aax-path", true, true},   {Option::Json, "--json", false, false},
-};
+// "--formats", "--library", a "--{key}-path" for each format, "--json".
+const std::vector<OptionSpec>& options() {
+  static const std::vector<OptionSpec> specs = [] {
+    std::vector<OptionSpec> list{{Option::Formats, "--formats", true, true},
+                                 {Option::Library, "--library", true, true}};
+    for (const auto& info : plugin_formats()) {
+      list.push_back(
+          {Option::Path, "--" + std::string(info.key) + "-path", true, true, info.format});
+    }
+    list.push_back({Option::Json, "--json", false, false});
+    return list;
+  }();
+  return specs;
+}
 
 std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
 
@@ -52,7 +63,7 @@ std::string format_names() {
   std::string names;
   for (const auto& info : plugin_formats()) {
     if (!names.empty()) names += ", ";
-    names += info.name;
+    names += info.key;
   }
   return names;
 }
@@ -69,7 +80,7 @@ Result<std::vector<PluginFormat>> read_formats(std::string_view list) {
     if (name.empty()) return Failure("an empty format name in --formats " + in_quotes(list));
     const auto formats = plugin_formats();
     const auto it = std::find_if(formats.begin(), formats.end(),
-                                 [&](const FormatInfo& info) { return info.name == name; });
+                                 [&](const FormatInfo& info) { return info.key == name; });
     if (it == formats.end()) {
       return Failure("unknown format " + in_quotes(name) + " in --formats (the formats are " +
                      format_names() + ")");
@@ -81,30 +92,6 @@ Result<std::vector<PluginFormat>> read_formats(std::string_view list) {
     if (chosen[i]) result.push_back(plugin_formats()[i].format);
   }
   return result;
-}
-
-std::optional<std::string>& path_field(Arguments& args, Option option) {
-  switch (option) {
-    case Option::Vst3Path:
-      return args.vst3_path;
-    case Option::AuPath:
-      return args.au_path;
-    case Option::AaxPath:
-      return args.aax_path;
-    default:
-      return args.library;
-  }
-}
-
-PluginFormat format_of_path_option(Option option) {
-  switch (option) {
-    case Option::Vst3Path:
-      return PluginFormat::Vst3;
-    case Option::AuPath:
-      return PluginFormat::AudioUnit;
-    default:
-      return PluginFormat::Aax;
-  }
 }
 
 }  // namespace
@@ -141,23 +128,24 @@ Result<Arguments> read_arguments(std::span<const std::string_view> args) {
   result.subcommand = named->subcommand;
   const std::string_view subcommand = named->name;
 
-  std::array<bool, std::size(kOptions)> seen{};
+  const auto& kOptions = options();
+  std::vector<char> seen(kOptions.size(), 0);
   std::optional<std::string> formats_text;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (!arg.starts_with("--")) return Failure("unexpected argument " + in_quotes(arg));
     const std::size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
-    const auto spec = std::find_if(std::begin(kOptions), std::end(kOptions),
+    const auto spec = std::find_if(kOptions.begin(), kOptions.end(),
                                    [&](const OptionSpec& o) { return o.name == name; });
-    if (spec == std::end(kOptions)) {
+    if (spec == kOptions.end()) {
       return Failure("unknown option " + std::string(name) + " for " + std::string(subcommand));
     }
     if (spec->install_only && result.subcommand != Subcommand::Install) {
       return Failure("option " + std::string(name) + " does not apply to " +
                      std::string(subcommand));
     }
-    auto& was_seen = seen[static_cast<std::size_t>(spec - std::begin(kOptions))];
+    auto& was_seen = seen[static_cast<std::size_t>(spec - kOptions.begin())];
     if (was_seen) return Failure("option " + std::string(name) + " was given twice");
     was_seen = true;
 
@@ -181,7 +169,11 @@ Result<Arguments> read_arguments(std::span<const std::string_view> args) {
       continue;
     }
     if (value.empty()) return Failure("option " + std::string(name) + " needs a non-empty path");
-    path_field(result, spec->option) = std::string(value);
+    if (spec->option == Option::Library) {
+      result.library = std::string(value);
+    } else {
+      result.path(spec->format) = std::string(value);
+    }
   }
 
   if (formats_text) {
@@ -190,15 +182,11 @@ Result<Arguments> read_arguments(std::span<const std::string_view> args) {
     result.formats = std::move(*formats);
     // A folder for a format that is not to be installed is a contradiction, not a choice.
     for (const auto& spec : kOptions) {
-      if (spec.option != Option::Vst3Path && spec.option != Option::AuPath &&
-          spec.option != Option::AaxPath) {
-        continue;
-      }
-      if (!path_field(result, spec.option)) continue;
-      const PluginFormat format = format_of_path_option(spec.option);
+      if (spec.option != Option::Path || !result.path(spec.format)) continue;
+      const PluginFormat format = spec.format;
       if (std::find(result.formats.begin(), result.formats.end(), format) == result.formats.end()) {
         return Failure("option " + std::string(spec.name) + " is given but " +
-                       std::string(format_info(format).name) + " is not among --formats");
+                       std::string(format_info(format).key) + " is not among --formats");
       }
     }
   }
@@ -210,28 +198,41 @@ std::string_view usage_line() {
          "harmoloom-installer --help shows them all.";
 }
 
-std::string_view usage_text() {
+std::string usage_text() {
+  const auto& info = product_info();
+  const std::string product = info ? info->product : std::string();
+  const std::string library = info ? info->libraryFolder : std::string();
+  std::string keys, folders;
+  for (const auto& format : plugin_formats()) {
+    keys += (keys.empty() ? "" : ", ") + std::string(format.key);
+    std::string option = "  --" + std::string(format.key) + "-path PATH";
+    option.resize(std::max<std::size_t>(option.size() + 1, 21), ' ');
+    folders += option + "The " + std::string(format.long_label) +
+               " folder. Default: " + std::string(format.system_folder) + "\n";
+  }
   return R"(Usage: harmoloom-installer [COMMAND] [OPTIONS]
 
 Without a command the installer opens its window. With one it works without a window:
 
 Commands:
-  install      Install Harmoloom: the chosen formats into their plug-in folders, the
+  install      Install )" +
+         product + R"(: the chosen formats into their plug-in folders, the
                sound library folder and its link file, and the install record.
-  uninstall    Remove every installed Harmoloom plug-in. The sound library is kept.
+  uninstall    Remove every installed )" +
+         product + R"( plug-in. The sound library is kept.
   verify       Compare the installed plug-ins with the install record.
   status       Show the installed formats and their paths, the recorded version and
                whether each plug-in is intact.
 
 Options of install:
-  --formats LIST     The formats to install, separated by commas: vst3, au, aax.
+  --formats LIST     The formats to install, separated by commas: )" +
+         keys + R"(.
                      Default: all three.
   --library PATH     The sound library folder. Default: the folder recorded at the last
-                     installation, else /Users/Shared/Orvellia/Harmoloom.
-  --vst3-path PATH   The VST3 folder. Default: /Library/Audio/Plug-Ins/VST3
-  --au-path PATH     The Audio Unit folder. Default: /Library/Audio/Plug-Ins/Components
-  --aax-path PATH    The AAX folder. Default: /Library/Application Support/Avid/Audio/Plug-Ins
-
+                     installation, else )" +
+         library + R"(.
+)" + folders +
+         R"(
 Options of every command:
   --json             One JSON object per line on standard output for each step.
 

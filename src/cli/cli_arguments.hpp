@@ -1,13 +1,14 @@
 // The command line of the installer without its window: which subcommand, which options.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "engine/plugin_check.hpp"
+#include "engine/formats.hpp"
 #include "engine/result.hpp"
 
 namespace harmoloom::cli {
@@ -24,9 +25,12 @@ struct Arguments {
   // install: the chosen formats in the page's order; empty when --formats was not given (all).
   std::vector<PluginFormat> formats;
   std::optional<std::string> library;
-  std::optional<std::string> vst3_path;
-  std::optional<std::string> au_path;
-  std::optional<std::string> aax_path;
+  // install: a folder given for each format, in the format table's order.
+  std::array<std::optional<std::string>, kFormatCount> paths{};
+  std::optional<std::string>& path(PluginFormat format) { return paths[format_index(format)]; }
+  const std::optional<std::string>& path(PluginFormat format) const {
+    return paths[format_index(format)];
+  }
   bool operator==(const Arguments&) const = default;
 };
 
@@ -38,7 +42,7 @@ bool opens_window(std::span<const std::string_view> args);
 Result<Arguments> read_arguments(std::span<const std::string_view> args);
 
 // The --help text, and the line that follows a bad command line on standard error.
-std::string_view usage_text();
+std::string usage_text();
 std::string_view usage_line();
 
 }  // namespace harmoloom::cli

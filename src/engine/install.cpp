@@ -161,7 +161,7 @@ Result<> write_private_file(const fs::path& path, std::string_view text) {
 
 Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& options,
                               const std::optional<fs::path>& record) {
-  auto info = installer_info();
+  const auto& info = product_info();
   if (!info) return Failure(info.error());
 
   if (!options.libraryPath.empty()) {
@@ -196,7 +196,7 @@ Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& opti
 
 Result<> uninstall_plugins_impl(const Elevate& elevate, const InstallOptions& options,
                                 const std::optional<fs::path>& record) {
-  auto info = installer_info();
+  const auto& info = product_info();
   if (!info) return Failure(info.error());
   const fs::path record_path = record.value_or(install_record_path(*info));
 

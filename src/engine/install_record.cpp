@@ -12,6 +12,7 @@
 #include <set>
 
 #include "engine/plugin_check.hpp"
+#include "engine/product.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace harmoloom {
@@ -284,7 +285,7 @@ std::vector<BundleState> verify_installed(const InstallRecord& record) {
 }
 
 Result<std::optional<Verification>> verify_installation(const std::optional<fs::path>& record) {
-  auto info = installer_info();
+  const auto& info = product_info();
   if (!info) return Failure(info.error());
   auto read = read_install_record(record.value_or(install_record_path(*info)));
   if (!read) return Failure(read.error());

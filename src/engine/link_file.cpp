@@ -12,6 +12,7 @@
 #include <random>
 #include <span>
 
+#include "engine/product.hpp"
 #include "engine/unicode.hpp"
 #include "platform/block_file.hpp"
 #include "platform/unique_fd.hpp"
@@ -96,7 +97,7 @@ Result<std::optional<std::string>> read_link_file(const InstallerInfo& info) {
 }
 
 Result<std::optional<std::string>> get_default_library_path() {
-  auto info = installer_info();
+  const auto& info = product_info();
   if (!info) return Failure(info.error());
   return read_link_file(*info);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/formats.hpp"
 #include "engine/unicode.hpp"
 #include "platform/block_file.hpp"
 #include "platform/child_process.hpp"
@@ -59,10 +60,8 @@ Result<platform::ChildExit> run_ditto(const std::filesystem::path& archive,
 
 const std::optional<std::string>& folder_for(const InstallOptions& options, std::string_view name) {
   static const std::optional<std::string> kNone;
-  if (name.ends_with(".vst3")) return options.vst3Path;
-  if (name.ends_with(".component")) return options.auPath;
-  if (name.ends_with(".aaxplugin")) return options.aaxPath;
-  return kNone;
+  const auto format = format_of_bundle_name(name);
+  return format ? destination_for(options, *format) : kNone;
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ std::optional<PluginFormat> format_of(std::string name) {
   auto matches = [&](std::string_view suffix) {
     return name.ends_with(suffix) || name.find(std::string(suffix) + "/") != std::string::npos;
   };
-  if (matches(".vst3")) return PluginFormat::Vst3;
-  if (matches(".component")) return PluginFormat::AudioUnit;
-  if (matches(".aaxplugin")) return PluginFormat::Aax;
+  for (const auto& info : plugin_formats()) {
+    if (matches(info.suffix)) return info.format;
+  }
   return std::nullopt;
 }
 
@@ -81,60 +81,6 @@ void join_into(std::string& out, const std::string& folder, const std::string& n
 }
 
 }  // namespace
-
-namespace {
-
-// Each format's key in the page's and the record's words, and its bundle's name suffix.
-struct FormatNames {
-  PluginFormat format;
-  std::string_view key;
-  std::string_view suffix;
-};
-constexpr FormatNames kFormatNames[] = {
-    {PluginFormat::Vst3, "vst3", ".vst3"},
-    {PluginFormat::AudioUnit, "au", ".component"},
-    {PluginFormat::Aax, "aax", ".aaxplugin"},
-};
-
-const FormatNames& names_of(PluginFormat format) {
-  for (const auto& n : kFormatNames) {
-    if (n.format == format) return n;
-  }
-  return kFormatNames[2];
-}
-
-}  // namespace
-
-std::string_view format_key(PluginFormat format) { return names_of(format).key; }
-
-std::optional<PluginFormat> format_from_key(std::string_view key) {
-  for (const auto& n : kFormatNames) {
-    if (n.key == key) return n.format;
-  }
-  return std::nullopt;
-}
-
-std::string_view bundle_suffix(PluginFormat format) { return names_of(format).suffix; }
-
-std::optional<PluginFormat> format_of_bundle_name(std::string_view name) {
-  for (const auto& n : kFormatNames) {
-    if (name.ends_with(n.suffix)) return n.format;
-  }
-  return std::nullopt;
-}
-
-const std::optional<std::string>& destination_for(const InstallOptions& options,
-                                                  PluginFormat format) {
-  switch (format) {
-    case PluginFormat::Vst3:
-      return options.vst3Path;
-    case PluginFormat::AudioUnit:
-      return options.auPath;
-    case PluginFormat::Aax:
-      break;
-  }
-  return options.aaxPath;
-}
 
 Result<PayloadBundles> read_payload_bundles(std::span<const std::uint8_t> payload) {
   std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());

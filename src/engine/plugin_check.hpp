@@ -9,23 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/formats.hpp"
 #include "engine/records.hpp"
 #include "engine/result.hpp"
 
 namespace harmoloom {
-
-enum class PluginFormat { Vst3, AudioUnit, Aax };
-
-// The format's key in records and on the command line: "vst3", "au", "aax".
-std::string_view format_key(PluginFormat format);
-std::optional<PluginFormat> format_from_key(std::string_view key);
-// The end of a bundle's name: ".vst3", ".component", ".aaxplugin".
-std::string_view bundle_suffix(PluginFormat format);
-// The format of a staged bundle's name, the suffixes tested in that order.
-std::optional<PluginFormat> format_of_bundle_name(std::string_view name);
-// The folder `options` gives for the format, if any.
-const std::optional<std::string>& destination_for(const InstallOptions& options,
-                                                  PluginFormat format);
 
 // What the check needs of a payload: for each entry that names a plug-in format, that format and
 // the first component of its enclosed path, each pair once, in directory order.

@@ -4,15 +4,19 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/formats.hpp"
+#include "engine/product.hpp"
 #include "engine/unicode.hpp"
 
 namespace harmoloom {
 
 namespace {
 
-// Every bundle format keeps its executable under this name.
-const std::filesystem::path kBundleExecutable =
-    std::filesystem::path("Contents") / "MacOS" / "Harmoloom";
+// Every bundle format keeps its executable under the product's executable name.
+std::filesystem::path bundle_executable() {
+  const auto& info = product_info();
+  return std::filesystem::path("Contents") / "MacOS" / (info ? info->executable : "");
+}
 
 // The folder that holds `destination`, if any: the path less its last component.
 std::optional<std::string> parent_folder(const std::filesystem::path& destination) {
@@ -68,7 +72,8 @@ namespace {
 bool is_audio_unit(const std::filesystem::path& destination) {
   std::string text = destination.native();
   while (text.size() > 1 && text.ends_with('/')) text.pop_back();
-  return text.ends_with(".component");
+  const auto format = format_of_bundle_name(text);
+  return format && format_info(*format).refreshes_audio_units;
 }
 
 // "[ -e P ] || [ -L P ]": something, a dangling link included, stands at P.
@@ -125,7 +130,7 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
     copies.push_back(in);
     executables.push_back(
         "test -s " +
-        shell_quote((std::filesystem::path(names.incoming) / kBundleExecutable).native()));
+        shell_quote((std::filesystem::path(names.incoming) / bundle_executable()).native()));
     phase2.push_back("{ [ ! -e " + dest + " ] && [ ! -L " + dest + " ] || mv -f " + dest + " " +
                      out + "; } && mv -f " + in + " " + dest);
     discard.push_back(in);

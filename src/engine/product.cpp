@@ -5,4 +5,9 @@ namespace harmoloom {
 
 std::string_view installer_version() { return HARMOLOOM_VERSION; }
 
+const Result<InstallerInfo>& product_info() {
+  static const Result<InstallerInfo> info = installer_info();
+  return info;
+}
+
 }  // namespace harmoloom

@@ -3,6 +3,8 @@
 
 #include <set>
 
+#include "engine/formats.hpp"
+
 namespace harmoloom {
 
 extern "C" const char harmoloom_info_json[];
@@ -148,16 +150,12 @@ Result<InstallOptions> read_install_options(const json& value) {
     auto path = read_string(*library);
     if (!path) return Failure(path.error());
     options.libraryPath = std::move(*path);
-    const std::pair<const char*, std::optional<std::string> InstallOptions::*> optional_fields[] = {
-        {"vst3Path", &InstallOptions::vst3Path},
-        {"auPath", &InstallOptions::auPath},
-        {"aaxPath", &InstallOptions::aaxPath}};
-    for (auto [key, field] : optional_fields) {
-      auto it = value.find(key);
+    for (const auto& format : plugin_formats()) {
+      auto it = value.find(format.request_key);
       if (it == value.end()) continue;
       auto text = read_optional_string(*it);
       if (!text) return Failure(text.error());
-      options.*field = std::move(*text);
+      options.*format.destination = std::move(*text);
     }
     return options;
   }
@@ -172,12 +170,10 @@ Result<InstallOptions> read_install_options(const json& value) {
       if (!path) return Failure(path.error());
       options.libraryPath = std::move(*path);
     }
-    std::optional<std::string> InstallOptions::* fields[] = {
-        &InstallOptions::vst3Path, &InstallOptions::auPath, &InstallOptions::aaxPath};
     for (std::size_t i = 1; i < n; ++i) {
       auto text = read_optional_string(value[i]);
       if (!text) return Failure(text.error());
-      options.*fields[i - 1] = std::move(*text);
+      options.*plugin_formats()[i - 1].destination = std::move(*text);
     }
     if (n < 4) {
       return Failure("invalid length " + std::to_string(n) +
@@ -226,6 +222,25 @@ Result<InstallerInfo> installer_info(std::string_view text) {
     auto value = read_string(*it);
     if (!value) return Failure(prefix + value.error());
     info.*field = std::move(*value);
+  }
+  for (auto [key, field] : {std::pair{"executable", &InstallerInfo::executable},
+                            std::pair{"bundleIdentifier", &InstallerInfo::bundleIdentifier},
+                            std::pair{"libraryFolder", &InstallerInfo::libraryFolder}}) {
+    auto it = root.find(key);
+    if (it == root.end()) continue;
+    auto value = read_string(*it);
+    if (!value || value->empty()) {
+      return Failure(prefix + "field `" + key +
+                     "`: " + (value ? std::string("must not be empty") : value.error()));
+    }
+    info.*field = std::move(*value);
+  }
+  if (info.executable.empty()) info.executable = info.product;
+  if (info.bundleIdentifier.empty()) {
+    info.bundleIdentifier = "com." + info.company + "." + info.product + "Installer";
+  }
+  if (info.libraryFolder.empty()) {
+    info.libraryFolder = "/Users/Shared/" + info.company + "/" + info.product;
   }
   return info;
 }

@@ -18,9 +18,17 @@ struct InstallOptions {
   std::optional<std::string> aaxPath{};
 };
 
+// The product information file: who makes the product and what it is called, and what follows
+// from that unless the file says otherwise.
 struct InstallerInfo {
   std::string company;
   std::string product;
+  // The executable inside each bundle (Contents/MacOS/{executable}); the product's name.
+  std::string executable{};
+  // The installer application's identifier; "com.{company}.{product}Installer".
+  std::string bundleIdentifier{};
+  // The sound library's default folder; "/Users/Shared/{company}/{product}".
+  std::string libraryFolder{};
 };
 
 // Reads an InstallOptions from an object (by key) or a four-element array (by position); the
@@ -36,7 +44,8 @@ std::string describe_json_value(const nlohmann::json& value);
 // The embedded product information file, as text.
 std::string_view embedded_info_json();
 
-// Parses product information; `text` defaults to the embedded file.
+// Parses product information; `text` defaults to the embedded file. Fields the file leaves out
+// are filled in from the company and product names.
 Result<InstallerInfo> installer_info(std::string_view text = embedded_info_json());
 
 }  // namespace harmoloom

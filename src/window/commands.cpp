@@ -8,6 +8,7 @@
 #include "engine/install_record.hpp"
 #include "engine/link_file.hpp"
 #include "engine/plugin_check.hpp"
+#include "engine/product.hpp"
 #include "engine/records.hpp"
 #include "window/main_thread_script.hpp"
 
@@ -67,7 +68,7 @@ void run_install(shell::Invoke& call, const shell::AppHandle& app) {
   guarded(call.reply, [&] {
     auto options = read_arg(call, "options", read_install_options);
     if (!options) return answer(call.reply, Result<>(Failure(options.error())));
-    auto info = installer_info();
+    const auto& info = product_info();
     if (!info) return answer(call.reply, Result<>(Failure(info.error())));
     answer(call.reply, install_plugins_impl(elevate_on_main_thread(app, info->product), *options));
   });
@@ -77,7 +78,7 @@ void run_uninstall(shell::Invoke& call, const shell::AppHandle& app) {
   guarded(call.reply, [&] {
     auto options = read_arg(call, "options", read_install_options);
     if (!options) return answer(call.reply, Result<>(Failure(options.error())));
-    auto info = installer_info();
+    const auto& info = product_info();
     if (!info) return answer(call.reply, Result<>(Failure(info.error())));
     answer(call.reply,
            uninstall_plugins_impl(elevate_on_main_thread(app, info->product), *options));

@@ -9,16 +9,20 @@ namespace harmoloom {
 
 shell::Context build_context() {
   shell::Context context;
+  // The product information was checked when the build read it; an unreadable one still gives a
+  // window, whose page then reports what fails.
+  const auto& info = product_info();
+  const std::string product = info ? info->product : std::string();
   context.identity = {
-      .product_name = "Harmoloom Installer MacOS " + std::string(installer_version()),
+      .product_name = product + " Installer MacOS " + std::string(installer_version()),
       .version = std::string(installer_version()),
-      .identifier = "com.Orvellia.HarmoloomInstaller",
+      .identifier = info ? info->bundleIdentifier : std::string(),
   };
 
   shell::WindowConfig window;
   window.label = "main";
   window.url = "index.html";
-  window.title = "Harmoloom Installer";
+  window.title = product + " Installer";
   window.width = 500;
   window.height = 400;
   window.center = false;

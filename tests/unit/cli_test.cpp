@@ -32,6 +32,11 @@ Arguments with(Arguments a, std::optional<std::string> Arguments::* field, std::
   return a;
 }
 
+Arguments with(Arguments a, PluginFormat format, std::string value) {
+  a.path(format) = std::move(value);
+  return a;
+}
+
 Arguments as_json(Arguments a) {
   a.json = true;
   return a;
@@ -66,10 +71,10 @@ TEST(CommandLine, ReadsSubcommandsOptionsAndRefusesWhatIsWrong) {
        with(install(), &Arguments::library, "-samples")},
       {"folder of a chosen format",
        {"install", "--formats", "vst3", "--vst3-path", "/V"},
-       with(install({Vst3}), &Arguments::vst3_path, "/V")},
+       with(install({Vst3}), Vst3, "/V")},
       {"folders without --formats",
        {"install", "--au-path", "/A", "--aax-path", "/X"},
-       with(with(install(), &Arguments::au_path, "/A"), &Arguments::aax_path, "/X")},
+       with(with(install(), AudioUnit, "/A"), Aax, "/X")},
       {"uninstall", {"uninstall"}, of(Subcommand::Uninstall)},
       {"verify as json", {"verify", "--json"}, as_json(of(Subcommand::Verify))},
       {"status", {"status"}, of(Subcommand::Status)},
@@ -170,7 +175,7 @@ TEST(CommandLine, OnlyNoArgumentsOrLaunchArgumentsOpenTheWindow) {
 }
 
 TEST(CommandLine, UsageNamesEverySubcommandAndOption) {
-  const std::string_view usage = harmoloom::cli::usage_text();
+  const std::string usage = harmoloom::cli::usage_text();
   for (const char* word :
        {"install", "uninstall", "verify", "status", "--formats", "--library", "--vst3-path",
         "--au-path", "--aax-path", "--json", "--help", "--version"}) {

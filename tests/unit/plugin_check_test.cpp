@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/formats.hpp"
 #include "engine/payload.hpp"
+#include "engine/product.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 
@@ -147,4 +149,23 @@ TEST(CheckExistingPlugins, DamagedArchivesAreReported) {
   result = harmoloom::check_existing_plugins(options, zip);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("Error reading archive entry 2: ")) << result.error();
+}
+
+// The page keeps its own list of the Mac's folders for its Default view; it must name the same
+// folders as the native table, or the page would show one place and the installer use another.
+TEST(FormatTable, PagesFoldersAreTheTablesAndTheProductsOwn) {
+  const std::string paths =
+      read_file(fs::path(HARMOLOOM_SOURCE_DIR) / "ui" / "src" / "lib" / "paths.ts");
+  const auto mac = paths.find("kMacFolders");
+  ASSERT_NE(mac, std::string::npos);
+  const std::string block = paths.substr(mac, paths.find("};", mac) - mac);
+  for (const auto& format : harmoloom::plugin_formats()) {
+    SCOPED_TRACE(std::string(format.key));
+    EXPECT_NE(block.find("  " + std::string(format.key) + ": '" +
+                         std::string(format.system_folder) + "',"),
+              std::string::npos);
+  }
+  const auto& info = harmoloom::product_info();
+  ASSERT_TRUE(info);
+  EXPECT_NE(block.find("  library: '" + info->libraryFolder + "',"), std::string::npos);
 }
