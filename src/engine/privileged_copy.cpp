@@ -6,6 +6,7 @@
 
 #include "engine/formats.hpp"
 #include "engine/product.hpp"
+#include "engine/shell_script.hpp"
 #include "engine/unicode.hpp"
 
 namespace harmoloom {
@@ -107,12 +108,14 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 std::string build_install_command(const InstallPlan& plan, std::string_view au_refresh) {
   const std::string ditto = shell_word(platform::ditto_path());
   const std::string xattr = shell_word(platform::xattr_path());
+  ShellScript script;
   // Each process costs a few milliseconds to start, more on a Mac: folders that exist and
   // leftovers that are not there cost none.
-  std::vector<std::string> cleanup, leftovers, phase1, copies, executables, phase2, discard, undo,
-      old_ones;
+  std::vector<std::string> leftovers, copies, executables, discard, old_ones;
   std::vector<std::filesystem::path> places;
   bool audio_unit = false;
+  ShellScript::Phase& copy = script.phase();
+  ShellScript::Phase& swap = script.phase();
   for (const auto& pair : plan.pairs) {
     const SwapNames names = swap_names(pair.destination, plan.id);
     const std::string dest = shell_quote(pair.destination.native());
@@ -122,83 +125,79 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
     audio_unit = audio_unit || is_audio_unit(pair.destination);
     // An earlier run that was cut short may have left its copies; an old bundle it had moved
     // aside goes back when nothing took its place.
-    cleanup.push_back("for f in " + shell_quote(names.outgoing_prefix) +
-                      "*; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then if " + exists_test(dest) +
-                      "; then rm -rf \"$f\"; else mv -f \"$f\" " + dest + "; fi; fi; done");
+    script.tidy("for f in " + shell_quote(names.outgoing_prefix) +
+                "*; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then if " + exists_test(dest) +
+                "; then rm -rf \"$f\"; else mv -f \"$f\" " + dest + "; fi; fi; done");
     leftovers.push_back(shell_quote(names.incoming_prefix) + "*");
-    phase1.push_back(ditto + " --rsrc --extattr " + shell_quote(pair.source.native()) + " " + in);
+    copy.step(ditto + " --rsrc --extattr " + shell_quote(pair.source.native()) + " " + in);
     copies.push_back(in);
     executables.push_back(
         "test -s " +
         shell_quote((std::filesystem::path(names.incoming) / bundle_executable()).native()));
-    phase2.push_back("{ [ ! -e " + dest + " ] && [ ! -L " + dest + " ] || mv -f " + dest + " " +
-                     out + "; } && mv -f " + in + " " + dest);
-    discard.push_back(in);
     // Put back what was there: the old bundle if it was moved aside; nothing if the new one came
     // where none was.
-    undo.insert(undo.begin(), "if " + exists_test(out) + "; then rm -rf " + dest + "; mv -f " +
-                                  out + " " + dest + "; elif [ ! -e " + in + " ] && [ ! -L " + in +
-                                  " ]; then rm -rf " + dest + "; fi; rm -rf " + in);
+    swap.step("{ [ ! -e " + dest + " ] && [ ! -L " + dest + " ] || mv -f " + dest + " " + out +
+                  "; } && mv -f " + in + " " + dest,
+              "if " + exists_test(out) + "; then rm -rf " + dest + "; mv -f " + out + " " + dest +
+                  "; elif [ ! -e " + in + " ] && [ ! -L " + in + " ]; then rm -rf " + dest +
+                  "; fi; rm -rf " + in);
+    discard.push_back(in);
     old_ones.push_back(out);
   }
   // The download mark comes off every copy at once, and then each must have its executable.
   if (!copies.empty()) {
-    phase1.push_back("{ " + xattr + " -dr com.apple.quarantine " + joined(copies, " ") +
-                     " 2>/dev/null; " + joined(executables, " && ") + "; }");
+    copy.step("{ " + xattr + " -dr com.apple.quarantine " + joined(copies, " ") + " 2>/dev/null; " +
+              joined(executables, " && ") + "; }");
   }
   if (plan.record) {
     const SwapNames names = swap_names(plan.record->destination, plan.id);
     const std::string in = shell_quote(names.incoming);
     places.push_back(plan.record->destination);
     leftovers.push_back(shell_quote(names.incoming_prefix) + "*");
-    phase1.push_back("cp " + shell_quote(plan.record->staged.native()) + " " + in);
-    phase2.push_back("mv -f " + in + " " + shell_quote(plan.record->destination.native()));
+    copy.step("cp " + shell_quote(plan.record->staged.native()) + " " + in);
+    swap.step("mv -f " + in + " " + shell_quote(plan.record->destination.native()));
+    swap.closing("rm -f " + in);
     discard.push_back(in);
-    undo.push_back("rm -f " + in);
   }
+  copy.closing("rm -rf " + joined(discard, " "));
   if (!leftovers.empty()) {
-    cleanup.push_back("for f in " + joined(leftovers, " ") +
-                      "; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then rm -rf \"$f\"; fi; done");
+    script.tidy("for f in " + joined(leftovers, " ") +
+                "; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then rm -rf \"$f\"; fi; done");
   }
   std::vector<std::string> present, folders;
   for (const auto& parent : parents_of(places)) {
     present.push_back("[ -d " + shell_quote(parent) + " ]");
     folders.push_back(shell_quote(parent));
   }
-
-  std::string done = "rm -rf " + joined(old_ones, " ") + "; ";
-  if (audio_unit && !au_refresh.empty()) done += std::string(au_refresh) + " >/dev/null 2>&1; ";
-  done += "exit 0";
-  std::string command = "{ " + joined(cleanup, "; ") + "; } 2>/dev/null; ";
   if (!folders.empty()) {
-    command += "{ " + joined(present, " && ") + "; } || mkdir -p " + joined(folders, " ") + " && ";
+    script.require("{ " + joined(present, " && ") + "; } || mkdir -p " + joined(folders, " "));
   }
-  command += "if " + joined(phase1, " && ") + "; then if " + joined(phase2, " && ") + "; then " +
-             done + "; else s=$?; " + joined(undo, "; ") + "; exit $s; fi; else s=$?; rm -rf " +
-             joined(discard, " ") + "; exit $s; fi";
-  return command;
+  script.finally("rm -rf " + joined(old_ones, " "));
+  if (audio_unit && !au_refresh.empty()) {
+    script.finally(std::string(au_refresh) + " >/dev/null 2>&1");
+  }
+  return script.text();
 }
 
 std::string build_uninstall_command(std::span<const std::filesystem::path> bundles,
                                     const std::filesystem::path& record,
                                     std::string_view au_refresh) {
-  std::vector<std::string> cleanup, removals;
+  ShellScript script;
+  ShellScript::Phase& removal = script.phase();
   bool audio_unit = false;
   for (const auto& bundle : bundles) {
     const SwapNames names = swap_names(bundle, "");
-    cleanup.push_back("rm -rf " + shell_quote(names.incoming_prefix) + "* " +
-                      shell_quote(names.outgoing_prefix) + "*");
-    removals.push_back("rm -rf " + shell_quote(bundle.native()));
+    script.tidy("rm -rf " + shell_quote(names.incoming_prefix) + "* " +
+                shell_quote(names.outgoing_prefix) + "*");
+    removal.step("rm -rf " + shell_quote(bundle.native()));
     audio_unit = audio_unit || is_audio_unit(bundle);
   }
-  cleanup.push_back("rm -f " + shell_quote(swap_names(record, "").incoming_prefix) + "*");
-  removals.push_back("rm -f " + shell_quote(record.native()));
-  std::string command =
-      "{ " + joined(cleanup, "; ") + "; } 2>/dev/null; " + joined(removals, " && ");
+  script.tidy("rm -f " + shell_quote(swap_names(record, "").incoming_prefix) + "*");
+  removal.step("rm -f " + shell_quote(record.native()));
   if (audio_unit && !au_refresh.empty()) {
-    command += " && { " + std::string(au_refresh) + " >/dev/null 2>&1; exit 0; }";
+    script.finally(std::string(au_refresh) + " >/dev/null 2>&1");
   }
-  return command;
+  return script.text();
 }
 
 Result<> copy_with_administrator_rights(const Elevate& elevate, const InstallPlan& plan) {
