@@ -48,7 +48,8 @@ TEST(ShellScript, RendersEachPartInItsPlace) {
          s.phase().tracked_step("a", "undo a").step("b");
          s.phase().tracked_step("c", "undo c");
        },
-       "umask 022; unset done_1 done_2; if a && done_1=1 && b; then if c && done_2=1; then :; else s=$?; if [ -n "
+       "umask 022; unset done_1 done_2; if a && done_1=1 && b; then if c && done_2=1; then :; else "
+       "s=$?; if [ -n "
        "\"$done_2\" ]; then undo c; fi; exit $s; fi; else s=$?; if [ -n \"$done_1\" ]; then undo "
        "a; fi; exit $s; fi"},
   };
@@ -65,8 +66,7 @@ TEST(ShellScript, RendersEachPartInItsPlace) {
 std::string logging_script(int failing) {
   auto run = [&](int n) {
     const std::string name = "s" + std::to_string(n);
-    return n == failing ? "{ echo " + name + "! >>log; (exit 7); }"
-                        : "echo " + name + " >>log";
+    return n == failing ? "{ echo " + name + "! >>log; (exit 7); }" : "echo " + name + " >>log";
   };
   ShellScript script;
   script.tidy("echo tidy >>log").tidy("ls /no/such/folder").tidy("echo tidied >>log");
