@@ -8,8 +8,9 @@ namespace {
 constexpr FormatInfo kFormats[] = {
     {PluginFormat::Vst3, "vst3", "VST3", "VST3", ".vst3", "/Library/Audio/Plug-Ins/VST3",
      "Library/Audio/Plug-Ins/VST3", false, &InstallOptions::vst3Path, "vst3Path"},
-    {PluginFormat::AudioUnit, "au", "AU", "Audio Unit", ".component", "/Library/Audio/Plug-Ins/Components",
-     "Library/Audio/Plug-Ins/Components", true, &InstallOptions::auPath, "auPath"},
+    {PluginFormat::AudioUnit, "au", "AU", "Audio Unit", ".component",
+     "/Library/Audio/Plug-Ins/Components", "Library/Audio/Plug-Ins/Components", true,
+     &InstallOptions::auPath, "auPath"},
     {PluginFormat::Aax, "aax", "AAX", "AAX", ".aaxplugin",
      "/Library/Application Support/Avid/Audio/Plug-Ins", "", false, &InstallOptions::aaxPath,
      "aaxPath"},
