@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emulation/appledouble.hpp"
+#include "emulation/zip_directory.hpp"
 #include "engine/payload.hpp"
 #include "seven_zip.hpp"
 #include "test_support.hpp"
@@ -228,6 +229,158 @@ TEST(DittoUnpack, ReadsDeflate64EntriesAndCompanions) {
             (std::vector<fs::path>{
                 "Harmoloom.vst3", "Harmoloom.vst3/Contents", "Harmoloom.vst3/Contents/Info.plist",
                 "Harmoloom.vst3/Contents/MacOS", "Harmoloom.vst3/Contents/MacOS/Harmoloom"}));
+}
+
+// An archive as macOS's archiving writes it: each file's sizes in a data descriptor after its
+// data, the metadata companions in the sequestered tree compressed with Deflate64; with and
+// without the ZIP64 records of a writer that does not know the sizes before it writes the data.
+TEST(DittoUnpack, ReadsMacArchivesWithDataDescriptorsAndDeflate64Companions) {
+  TempDir dir;
+  const std::string executable = noise(100 * 1024, 11) + std::string(200 * 1024, 'h');
+  const std::string companion =
+      apple_double({{"com.apple.quarantine", value("0081;mac")},
+                    {"com.orvellia.note", value(std::string(3000, 'n'))}});
+  // Deflate64 data as a real archiver compresses it.
+  fs::create_directories(dir / "src");
+  write_file(dir / "src/executable", executable);
+  write_file(dir / "src/companion", companion);
+  const auto seven = seven_zip(dir / "src", {"executable", "companion"}, {"-mm=Deflate64"});
+  const auto deflate64 = [&](const std::string& name) {
+    const auto entry = zip_entry(seven, name);
+    EXPECT_EQ(entry.method, emulation::kMethodDeflate64) << name;
+    const auto directory = emulation::read_zip_directory(seven);
+    const auto data = emulation::entry_data(seven, *directory, entry);
+    return std::string(seven.begin() + data->begin, seven.begin() + data->end);
+  };
+  const std::vector<RawEntry> entries = {
+      raw_folder("Harmoloom.vst3/"),
+      raw_folder("Harmoloom.vst3/Contents/"),
+      raw_file("Harmoloom.vst3/Contents/Info.plist", "<plist/>", 8),
+      raw_folder("Harmoloom.vst3/Contents/MacOS/"),
+      raw_file("Harmoloom.vst3/Contents/MacOS/Harmoloom", executable, 9, deflate64("executable"),
+               0100755),
+      raw_folder("__MACOSX/"),
+      raw_file("__MACOSX/Harmoloom.vst3/Contents/._Info.plist", companion, 9,
+               deflate64("companion")),
+      raw_file("__MACOSX/Harmoloom.vst3/Contents/MacOS/._Harmoloom", companion, 9,
+               deflate64("companion")),
+  };
+  const struct {
+    const char* name;
+    RawLayout layout;  // data descriptors, ZIP64 records
+  } cases[] = {
+      {"data descriptors", {true, false}},
+      {"data descriptors and ZIP64 records", {true, true}},
+      {"ZIP64 records", {false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = dir / "out";
+    fs::remove_all(out);
+    auto r = run_command(
+        {kDitto, "-xk", write_zip(dir, raw_zip(entries, c.layout)).string(), out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto bundle = out / "Harmoloom.vst3/Contents";
+    EXPECT_EQ(read_file(bundle / "MacOS/Harmoloom"), executable);
+    EXPECT_EQ(mode_of(bundle / "MacOS/Harmoloom") & 07777, 0755u);
+    EXPECT_EQ(read_file(bundle / "Info.plist"), "<plist/>");
+    for (const auto& item : {bundle / "MacOS/Harmoloom", bundle / "Info.plist"}) {
+      EXPECT_EQ(get_xattr(item, "com.apple.quarantine"), "0081;mac") << item;
+      EXPECT_EQ(get_xattr(item, "com.orvellia.note"), std::string(3000, 'n')) << item;
+    }
+    EXPECT_FALSE(fs::exists(out / "__MACOSX"));
+  }
+}
+
+// Entry names are UTF-8 however the archive marks them: the UTF-8 flag (7-Zip, Python, Windows),
+// no mark at all (macOS, which also writes its names decomposed), or a Unicode path field beside
+// a name in an older character set. Companions of such items apply to them.
+TEST(DittoUnpack, ReadsNonAsciiNamesHoweverTheArchiveMarksThem) {
+  TempDir dir;
+  const std::string tag = apple_double({{"com.apple.quarantine", value("0081;grün")}});
+  const std::string presets = "Harmonía.vst3/Contents/Resources/Presets/";
+  const std::string green = "Grünes Licht.hlpreset";
+  const std::string green_nfd = "Gru\xcc\x88nes Licht.hlpreset";
+  const std::string japanese = "音色/初期設定.hlpreset";
+  // The same in the old DOS character set (í is 0xa1, ü 0x81), beside a Unicode path field.
+  const std::string dos_presets =
+      "Harmon\xa1"
+      "a.vst3/Contents/Resources/Presets/";
+  const struct {
+    const char* name;
+    bool flag;
+    bool unicode_path;
+    std::string green;  // as written, and as it lands on disk
+  } cases[] = {
+      {"UTF-8 flag", true, false, green},
+      {"no mark, decomposed as macOS writes it", false, false, green_nfd},
+      {"Unicode path field", false, true, green},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto entry = [&](const std::string& name, const std::string& data,
+                           const std::string& dos_name) {
+      const std::string stored = c.unicode_path ? dos_name : name;
+      RawEntry e = name.ends_with('/') ? raw_folder(stored) : raw_file(stored, data, 8);
+      e.utf8_flag = c.flag;
+      if (c.unicode_path) e.unicode_path = name;
+      return e;
+    };
+    const auto zip = raw_zip({
+        entry("Harmonía.vst3/", "",
+              "Harmon\xa1"
+              "a.vst3/"),
+        entry(presets + c.green, "green", dos_presets + "Gr\x81nes Licht.hlpreset"),
+        entry(presets + "._" + c.green, tag, dos_presets + "._Gr\x81nes Licht.hlpreset"),
+        entry(presets + japanese, "japanese", dos_presets + "__/____.hlpreset"),
+    });
+    const auto out = dir / "out";
+    fs::remove_all(out);
+    auto r = run_command({kDitto, "-xk", write_zip(dir, zip).string(), out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(out / presets / c.green), "green");
+    EXPECT_EQ(get_xattr(out / presets / c.green, "com.apple.quarantine"), "0081;grün");
+    EXPECT_FALSE(fs::exists(out / presets / ("._" + c.green)));
+    EXPECT_EQ(read_file(out / presets / japanese), "japanese");
+  }
+}
+
+// A name that cannot be read as UTF-8 fails the unpack naming the entry's place in the archive;
+// before, a flagged one aborted the tool and an unflagged one was written under its raw bytes.
+TEST(DittoUnpack, NamesThatAreNotUtf8FailNamingTheEntry) {
+  TempDir dir;
+  const std::string bad = "Harmoloom.vst3/Contents/Resources/\xff\xfe.hlpreset";
+  const struct {
+    const char* name;
+    bool flag;
+    std::string before;  // large entries ahead of it, so that several workers unpack
+  } cases[] = {
+      {"UTF-8 flag", true, ""},
+      {"no flag", false, ""},
+      {"UTF-8 flag, large archive", true, noise(3 << 20, 5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RawEntry> entries = {
+        raw_file("Harmoloom.vst3/Contents/Info.plist", "<plist/>"),
+        raw_file("Other.vst3/big", c.before),
+        raw_file(bad, "x"),
+        raw_file("Harmoloom.vst3/Contents/PkgInfo", "BNDL"),
+    };
+    entries[2].utf8_flag = c.flag;
+    const auto out = dir / "out";
+    fs::remove_all(out);
+    auto r = run_command({kDitto, "-xk", write_zip(dir, raw_zip(entries)).string(), out.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ditto: entry 2: its name is not valid UTF-8\n");
+    std::vector<fs::path> written;
+    for (const auto& p : tree(out / "Harmoloom.vst3")) written.push_back(fs::relative(p, out));
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<fs::path>{"Harmoloom.vst3/Contents",
+                                              "Harmoloom.vst3/Contents/Info.plist"}));
+  }
 }
 
 // A damaged entry fails the unpack with the entry's name, whatever its method; before, a CRC

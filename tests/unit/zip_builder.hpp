@@ -1,10 +1,13 @@
-// Small ZIP archives built inside tests with libarchive's writer, and attribute helpers.
+// Small ZIP archives built inside tests, with libarchive's writer or byte by byte, and attribute
+// helpers.
 #pragma once
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/xattr.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -54,6 +57,174 @@ inline std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries) 
   archive_write_free(a);
   buffer.resize(used);
   return buffer;
+}
+
+// An entry of an archive laid out byte by byte (`raw_zip`), for what libarchive's writer does not
+// write: names with or without the UTF-8 flag or with a Unicode path field, Deflate64 entries,
+// and the data descriptors and ZIP64 records of a writer that streams.
+struct RawEntry {
+  std::string name;  // the name's bytes as stored; a folder's ends with "/"
+  std::string data;
+  std::uint16_t method = 0;  // 0 stored, 8 Deflate, 9 Deflate64
+  // The data compressed with `method`; left empty, stored blocks, which both Deflate and
+  // Deflate64 read.
+  std::string compressed;
+  bool utf8_flag = false;                   // general purpose bit 11
+  std::optional<std::string> unicode_path;  // a Unicode path field (0x7075) with this name
+  unsigned mode = 0100644;
+};
+
+inline RawEntry raw_folder(std::string name) {
+  RawEntry e;
+  e.name = std::move(name);
+  e.mode = 040755;
+  return e;
+}
+
+inline RawEntry raw_file(std::string name, std::string data, std::uint16_t method = 0,
+                         std::string compressed = {}, unsigned mode = 0100644) {
+  RawEntry e;
+  e.name = std::move(name);
+  e.data = std::move(data);
+  e.method = method;
+  e.compressed = std::move(compressed);
+  e.mode = mode;
+  return e;
+}
+
+struct RawLayout {
+  // Sizes and CRC after each file's data (bit 3), the local header holding none of them.
+  bool data_descriptors = false;
+  // ZIP64 fields in every header, 64-bit sizes in the descriptors, a ZIP64 end record.
+  bool zip64 = false;
+};
+
+namespace raw_zip_detail {
+
+inline void put(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// `data` as Deflate stored blocks.
+inline std::string stored_blocks(const std::string& data) {
+  std::string out;
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(data.size() - at, 65535);
+    out.push_back(at + n == data.size() ? 1 : 0);
+    put(out, n, 2);
+    put(out, ~n & 0xffff, 2);
+    out.append(data, at, n);
+    at += n;
+  } while (at < data.size());
+  return out;
+}
+
+}  // namespace raw_zip_detail
+
+inline std::vector<std::uint8_t> raw_zip(const std::vector<RawEntry>& entries,
+                                         RawLayout layout = {}) {
+  using raw_zip_detail::put;
+  std::string out, directory;
+  const std::uint64_t in_zip64 = 0xffffffff;
+  for (const auto& e : entries) {
+    const std::uint64_t offset = out.size();
+    const std::string compressed =
+        e.method == 0
+            ? e.data
+            : (e.compressed.empty() ? raw_zip_detail::stored_blocks(e.data) : e.compressed);
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+    const bool folder = e.name.ends_with('/');
+    const bool descriptor = layout.data_descriptors && !folder;
+    const std::uint16_t flags = (descriptor ? 0x0008 : 0) | (e.utf8_flag ? 0x0800 : 0);
+    const std::uint16_t version = layout.zip64 ? 45 : 20;
+    std::string unicode;
+    if (e.unicode_path) {
+      put(unicode, 0x7075, 2);
+      put(unicode, 5 + e.unicode_path->size(), 2);
+      unicode.push_back(1);
+      put(unicode,
+          crc32(0, reinterpret_cast<const Bytef*>(e.name.data()), static_cast<uInt>(e.name.size())),
+          4);
+      unicode += *e.unicode_path;
+    }
+
+    std::string local_extra = unicode;
+    if (layout.zip64) {
+      put(local_extra, 0x0001, 2);
+      put(local_extra, 16, 2);
+      put(local_extra, descriptor ? 0 : e.data.size(), 8);
+      put(local_extra, descriptor ? 0 : compressed.size(), 8);
+    }
+    put(out, 0x04034b50, 4);
+    put(out, version, 2);
+    put(out, flags, 2);
+    put(out, e.method, 2);
+    put(out, 0, 4);  // time and date
+    put(out, descriptor ? 0 : crc, 4);
+    put(out, layout.zip64 ? in_zip64 : descriptor ? 0 : compressed.size(), 4);
+    put(out, layout.zip64 ? in_zip64 : descriptor ? 0 : e.data.size(), 4);
+    put(out, e.name.size(), 2);
+    put(out, local_extra.size(), 2);
+    out += e.name + local_extra + compressed;
+    if (descriptor) {
+      put(out, 0x08074b50, 4);
+      put(out, crc, 4);
+      put(out, compressed.size(), layout.zip64 ? 8 : 4);
+      put(out, e.data.size(), layout.zip64 ? 8 : 4);
+    }
+
+    std::string extra = unicode;
+    if (layout.zip64) {
+      put(extra, 0x0001, 2);
+      put(extra, 24, 2);
+      put(extra, e.data.size(), 8);
+      put(extra, compressed.size(), 8);
+      put(extra, offset, 8);
+    }
+    put(directory, 0x02014b50, 4);
+    put(directory, 0x0300 | version, 2);  // made on Unix
+    put(directory, version, 2);
+    put(directory, flags, 2);
+    put(directory, e.method, 2);
+    put(directory, 0, 4);
+    put(directory, crc, 4);
+    put(directory, layout.zip64 ? in_zip64 : compressed.size(), 4);
+    put(directory, layout.zip64 ? in_zip64 : e.data.size(), 4);
+    put(directory, e.name.size(), 2);
+    put(directory, extra.size(), 2);
+    put(directory, 0, 6);  // comment length, disk, internal attributes
+    put(directory, std::uint64_t{e.mode} << 16, 4);
+    put(directory, layout.zip64 ? in_zip64 : offset, 4);
+    directory += e.name + extra;
+  }
+  const std::uint64_t directory_offset = out.size();
+  out += directory;
+  if (layout.zip64) {
+    const std::uint64_t end64 = out.size();
+    put(out, 0x06064b50, 4);
+    put(out, 44, 8);
+    put(out, 45, 2);
+    put(out, 45, 2);
+    put(out, 0, 8);  // this disk, the directory's disk
+    put(out, entries.size(), 8);
+    put(out, entries.size(), 8);
+    put(out, directory.size(), 8);
+    put(out, directory_offset, 8);
+    put(out, 0x07064b50, 4);
+    put(out, 0, 4);
+    put(out, end64, 8);
+    put(out, 1, 4);
+  }
+  put(out, 0x06054b50, 4);
+  put(out, 0, 4);
+  put(out, layout.zip64 ? 0xffff : entries.size(), 2);
+  put(out, layout.zip64 ? 0xffff : entries.size(), 2);
+  put(out, layout.zip64 ? in_zip64 : directory.size(), 4);
+  put(out, layout.zip64 ? in_zip64 : directory_offset, 4);
+  put(out, 0, 2);
+  return {out.begin(), out.end()};
 }
 
 inline std::string as_string(const std::vector<std::uint8_t>& bytes) {

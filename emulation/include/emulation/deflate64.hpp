@@ -23,9 +23,11 @@ struct Deflate64Failure {
   std::string reason;
 };
 
-// The archive with each Deflate64 entry stored; every other byte is kept as it is. libunarr
-// reports on standard error as it works; that is held back meanwhile, so no other thread may
-// write there during the call.
+// The archive with each Deflate64 entry stored; every other byte is kept as it is. Stored, an
+// entry's sizes are known before its data, so its data descriptor goes; in an archive with ZIP64
+// records (as a writer that streams, macOS's among them, may make) the new sizes and places go
+// into them. libunarr reports on standard error as it works; that is held back meanwhile, so no
+// other thread may write there during the call.
 std::expected<std::vector<std::uint8_t>, Deflate64Failure> store_deflate64_entries(
     std::span<const std::uint8_t> zip, const ZipDirectory& directory);
 

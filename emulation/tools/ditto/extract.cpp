@@ -35,6 +35,7 @@
 #include "emulation/deflate64.hpp"
 #include "emulation/xattrs.hpp"
 #include "emulation/zip_directory.hpp"
+#include "platform/archive_names.hpp"
 #include "platform/block_file.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -79,6 +80,7 @@ struct Companion {
   Entry entry;
   std::vector<std::uint8_t> data;
   std::string item;  // the item's path, relative to the destination
+  std::string name;  // its own, as read
 };
 
 // Which worker handles each entry, by the entry's place in the archive.
@@ -191,8 +193,11 @@ std::optional<Plan> make_plan(const std::string& archive_path) {
     const int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK || archive_entry_hardlink(entry)) return std::nullopt;
-    const char* name = archive_entry_pathname(entry);
-    auto& group = groups[std::string(first_component(name ? name : ""))];
+    const auto name = platform::archive_name_utf8(archive_entry_pathname_utf8(entry),
+                                                  archive_entry_pathname(entry));
+    // A name that cannot be read fails the unpack where one pass would meet it.
+    if (!name) return std::nullopt;
+    auto& group = groups[std::string(first_component(*name))];
     group.first += kEntryWeight +
                    static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
     group.second.push_back(count);
@@ -284,8 +289,14 @@ class Worker {
         return;
       }
       if (plan_ && (index >= plan_->owner.size() || plan_->owner[index] != number_)) continue;
-      const char* raw_name = archive_entry_pathname(entry);
-      const std::string name = raw_name ? raw_name : "";
+      const auto read_name = platform::archive_name_utf8(archive_entry_pathname_utf8(entry),
+                                                         archive_entry_pathname(entry));
+      if (!read_name) {
+        record(index, "entry " + std::to_string(index) + ": " +
+                          std::string(platform::kUnreadableArchiveName));
+        return;
+      }
+      const std::string name(*read_name);
       const bool regular = archive_entry_filetype(entry) == AE_IFREG;
       if (name.starts_with(kSequestered) && archive_entry_filetype(entry) == AE_IFDIR) {
         continue;  // the sequestered tree appears only if something in it is no companion
@@ -293,9 +304,9 @@ class Worker {
       auto item = companion_item(name);
       Result<> done;
       if (item && regular && archive_entry_size(entry) <= kMaxCompanionSize) {
-        done = hold_companion(index, entry, std::move(*item));
+        done = hold_companion(index, entry, name, std::move(*item));
       } else {
-        done = write_entry(entry, nullptr);
+        done = write_entry(entry, name, nullptr);
       }
       if (!done) {
         record(index, std::move(done.error()));
@@ -304,9 +315,10 @@ class Worker {
     }
   }
 
-  // Writes one entry to disk; its data comes from the archive, or from `held` when given.
-  Result<> write_entry(archive_entry* entry, const std::vector<std::uint8_t>* held) {
-    const std::string name = archive_entry_pathname(entry);
+  // Writes one entry, called `name` in messages, to disk; its data comes from the archive, or
+  // from `held` when given.
+  Result<> write_entry(archive_entry* entry, const std::string& name,
+                       const std::vector<std::uint8_t>* held) {
     int r = ARCHIVE_OK;
     {
       // The writer sets the process's umask to 0 and back around every item it creates, and
@@ -349,18 +361,17 @@ class Worker {
   }
 
  private:
-  Result<> hold_companion(std::size_t index, archive_entry* entry, std::string item) {
-    Companion companion{index, Entry(archive_entry_clone(entry)), {}, std::move(item)};
+  Result<> hold_companion(std::size_t index, archive_entry* entry, const std::string& name,
+                          std::string item) {
+    Companion companion{index, Entry(archive_entry_clone(entry)), {}, std::move(item), name};
     char buffer[64 * 1024];
     for (;;) {
       const la_ssize_t n = archive_read_data(reader_.get(), buffer, sizeof buffer);
       if (n == 0) break;
-      if (n < 0)
-        return Failure(std::string(archive_entry_pathname(entry)) + ": " +
-                       error_text(reader_.get()));
+      if (n < 0) return Failure(name + ": " + error_text(reader_.get()));
       companion.data.insert(companion.data.end(), buffer, buffer + n);
       if (static_cast<la_int64_t>(companion.data.size()) > kMaxCompanionSize) {
-        return Failure(std::string(archive_entry_pathname(entry)) + ": companion too large");
+        return Failure(name + ": companion too large");
       }
     }
     companions_.push_back(std::move(companion));
@@ -421,8 +432,7 @@ Result<std::optional<platform::UniqueFd>> stored_copy(const std::string& archive
   const std::unique_ptr<void, Unmapper> mapping(mapped, Unmapper{size});
   const std::span<const std::uint8_t> zip(static_cast<const std::uint8_t*>(mapped), size);
   auto directory = emulation::read_zip_directory(zip);
-  if (!directory || directory->zip64 || !emulation::has_deflate64_entries(*directory))
-    return std::nullopt;
+  if (!directory || !emulation::has_deflate64_entries(*directory)) return std::nullopt;
 
   auto stored = emulation::store_deflate64_entries(zip, *directory);
   if (!stored) {
@@ -447,6 +457,7 @@ platform::Failure open_failure(archive* reader, const std::string& archive_path)
 }
 
 Result<> unpack(const std::string& given_archive, const std::string& destination) {
+  const platform::Utf8ArchiveNames utf8_names;
   auto copy = stored_copy(given_archive, destination);
   if (!copy) return Failure(std::move(copy.error()));
   // Each reader opens the copy anew through its descriptor's name.
@@ -482,7 +493,10 @@ Result<> unpack(const std::string& given_archive, const std::string& destination
     std::vector<std::jthread> threads;
     for (auto& worker : workers) {
       try {
-        threads.emplace_back([&worker] { worker->unpack_entries(); });
+        threads.emplace_back([&worker] {
+          const platform::Utf8ArchiveNames utf8_names;
+          worker->unpack_entries();
+        });
       } catch (const std::system_error&) {
         worker->unpack_entries();  // no thread to be had: this one does the share itself
       }
@@ -512,7 +526,8 @@ Result<> unpack(const std::string& given_archive, const std::string& destination
         break;
       }
       if (*applied) continue;
-      if (auto written = workers[0]->write_entry(companion.entry.get(), &companion.data);
+      if (auto written =
+              workers[0]->write_entry(companion.entry.get(), companion.name, &companion.data);
           !written) {
         outcome = std::move(written);
         break;
