@@ -15,17 +15,27 @@
 #include "emulation/deflate64.hpp"
 #include "emulation/zip_directory.hpp"
 #include "packer.hpp"
+#include "platform/archive_names.hpp"
 #include "platform/utf8.hpp"
 
 namespace pack {
 
 namespace {
 
+// Each format's bundle suffix, tested in this order as the installer tests them.
 constexpr const char* kBundleSuffixes[] = {".vst3", ".component", ".aaxplugin"};
 
 struct ReadDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
+
+// The suffix that makes `name` a bundle of its format, the first that matches.
+const char* format_suffix(std::string_view name) {
+  for (const char* suffix : kBundleSuffixes) {
+    if (name.ends_with(suffix)) return suffix;
+  }
+  return nullptr;
+}
 
 std::string shown(const std::string& name) {
   return "entry '" + platform::to_utf8_lossy(name) + "'";
@@ -37,15 +47,15 @@ std::string shown(const std::string& name) {
 platform::Result<> check_entries(std::span<const std::uint8_t> zip,
                                  const emulation::ZipDirectory& directory) {
   for (const auto& entry : directory.entries) {
-    if (entry.encrypted()) return platform::Failure(shown(entry.name) + " is encrypted");
+    if (entry.encrypted()) return platform::Failure(shown(entry.text_name()) + " is encrypted");
     if (entry.method != emulation::kMethodStored && entry.method != emulation::kMethodDeflate &&
         entry.method != emulation::kMethodDeflate64) {
-      return platform::Failure(shown(entry.name) + " uses compression method " +
+      return platform::Failure(shown(entry.text_name()) + " uses compression method " +
                                std::to_string(entry.method) +
                                "; accepted are stored (0), Deflate (8) and Deflate64 (9)");
     }
     if (!emulation::entry_data(zip, directory, entry))
-      return platform::Failure(shown(entry.name) + " is truncated");
+      return platform::Failure(shown(entry.text_name()) + " is truncated");
   }
   return {};
 }
@@ -76,6 +86,7 @@ platform::Result<> check_payload(const std::string& zip_path) {
   }
   const std::vector<std::uint8_t>& zip = stored.empty() ? file : stored;
 
+  const platform::Utf8ArchiveNames utf8_names;
   std::unique_ptr<archive, ReadDeleter> a(archive_read_new());
   archive_read_support_format_zip_seekable(a.get());
   if (archive_read_open_memory(a.get(), zip.data(), zip.size()) != ARCHIVE_OK) {
@@ -85,10 +96,18 @@ platform::Result<> check_payload(const std::string& zip_path) {
   std::map<std::string, la_int64_t> bundles;  // bundle name -> size of its executable (-1: none)
   std::map<std::string, la_int64_t> files;
   archive_entry* entry = nullptr;
-  for (int r; (r = archive_read_next_header(a.get(), &entry)) != ARCHIVE_EOF;) {
+  for (std::size_t index = 0;; ++index) {
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN)
       return platform::Failure(std::string("damaged entry: ") + archive_error_string(a.get()));
-    const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+    const auto read_name = platform::archive_name_utf8(archive_entry_pathname_utf8(entry),
+                                                       archive_entry_pathname(entry));
+    if (!read_name) {
+      return platform::Failure("entry " + std::to_string(index) + ": " +
+                               std::string(platform::kUnreadableArchiveName));
+    }
+    const std::string name(*read_name);
     for (;;) {
       const void* block = nullptr;
       size_t size = 0;
@@ -104,14 +123,25 @@ platform::Result<> check_payload(const std::string& zip_path) {
       }
     }
     const std::string top = name.substr(0, name.find('/'));
-    const bool bundle = !top.starts_with("._") && top != "__MACOSX" &&
-                        std::any_of(std::begin(kBundleSuffixes), std::end(kBundleSuffixes),
-                                    [&](const char* s) { return top.ends_with(s); });
-    if (bundle) bundles.emplace(top, -1);
+    // An AppleDouble companion ("._NAME") is the metadata of its item, never a bundle itself.
+    if (!top.starts_with("._") && top != "__MACOSX" && format_suffix(top)) bundles.emplace(top, -1);
     if (archive_entry_filetype(entry) == AE_IFREG) files[name] = archive_entry_size(entry);
   }
   if (bundles.empty())
     return platform::Failure("it holds no .vst3, .component or .aaxplugin bundle at its top level");
+  // The installer puts one bundle of each format in place and records it by its format.
+  for (const char* suffix : kBundleSuffixes) {
+    std::vector<std::string> same;
+    for (const auto& [bundle, unused] : bundles) {
+      if (format_suffix(bundle) == suffix) same.push_back("'" + bundle + "'");
+    }
+    if (same.size() < 2) continue;
+    std::string names;
+    for (std::size_t i = 0; i < same.size(); ++i)
+      names += (i == 0 ? "" : i + 1 == same.size() ? " and " : ", ") + same[i];
+    return platform::Failure("it holds more than one " + std::string(suffix) + " bundle: " + names +
+                             "; the installer takes one bundle of each format");
+  }
   for (const auto& [bundle, unused] : bundles) {
     const std::string executable = bundle + "/" + executable_path();
     const auto found = files.find(executable);

@@ -7,10 +7,12 @@
 
 namespace pack {
 
-// Fails with the reason when the archive cannot be read, uses ZIP64, holds no plug-in bundle, a
-// bundle lacks a non-empty Contents/MacOS/Harmoloom, or an entry cannot be unpacked: encrypted,
-// compressed with a method other than stored, Deflate or Deflate64, truncated, or with data that
-// does not check out against its CRC. The reason names the entry.
+// Fails with the reason when the archive cannot be read, uses ZIP64, holds no plug-in bundle or
+// more than one of a format (AppleDouble "._" companions are no bundles), a bundle lacks a
+// non-empty Contents/MacOS/Harmoloom, or an entry cannot be unpacked: a name that is not UTF-8
+// (named by its index), encrypted, compressed with a method other than stored, Deflate or
+// Deflate64, truncated, or with data that does not check out against its CRC. The reason names
+// the entry.
 platform::Result<> check_payload(const std::string& zip_path);
 
 }  // namespace pack

@@ -135,6 +135,21 @@ TEST(PayloadArchive, VendorZipIsChecked) {
        "Harmoloom.aaxplugin/Contents/MacOS/Harmoloom is empty"},
       {"no bundle", make_zip({{"readme.txt", ZipEntry::kFile, "r"}}),
        "it holds no .vst3, .component or .aaxplugin"},
+      // The installer would install both and record two bundles of one format.
+      {"two bundles of one format",
+       make_zip({vst3,
+                 executable,
+                 {"Harmoloom Lite.vst3/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin", 0755},
+                 {"Harmoloom.component/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin", 0755}}),
+       "it holds more than one .vst3 bundle: 'Harmoloom Lite.vst3' and 'Harmoloom.vst3'"},
+      // Companions are metadata, whatever their names end with: beside the bundle, or in the
+      // sequestered tree.
+      {"companions of bundles that are not there",
+       make_zip({vst3,
+                 executable,
+                 {"._Harmoloom Lite.vst3", ZipEntry::kFile, "x"},
+                 {"__MACOSX/._Harmoloom Lite.vst3", ZipEntry::kFile, "x"}}),
+       ""},
       {"not a zip", {'n', 'o', 'p', 'e'}, "not a ZIP archive"},
   };
   for (const auto& c : cases) {
@@ -167,6 +182,62 @@ TEST(PayloadArchive, VendorZipIsChecked) {
   auto r = run_command({kPack, "check", zip64.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("ZIP64"), std::string::npos) << r.err;
+}
+
+// Names are read as UTF-8 however the archive marks them (the UTF-8 flag, no mark as macOS writes
+// them, a Unicode path field), so that a bundle with a non-ASCII name is found with its
+// executable; a name that cannot be read stops the build naming the entry's place.
+TEST(PayloadArchive, VendorZipNamesAreReadAsUtf8) {
+  TempDir dir;
+  const std::string bundle = "Harmonía.vst3/";
+  const std::string dos_bundle =
+      "Harmon\xa1"
+      "a.vst3/";  // the DOS character set: í is 0xa1
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {bundle + "Contents/MacOS/Harmoloom", dos_bundle + "Contents/MacOS/Harmoloom"},
+      {bundle + "Contents/Resources/Presets/Grünes Licht.hlpreset",
+       dos_bundle + "Contents/Resources/Presets/Gr\x81nes Licht.hlpreset"},
+      {bundle + "Contents/Resources/音色.hlpreset", dos_bundle + "Contents/Resources/__.hlpreset"},
+  };
+  enum Mark { kFlag, kNone, kUnicodePath };
+  const auto payload = [&](Mark mark) {
+    std::vector<RawEntry> entries;
+    for (const auto& [name, dos_name] : names) {
+      entries.push_back(raw_file(mark == kUnicodePath ? dos_name : name, "bin", 8, {}, 0100755));
+      entries.back().utf8_flag = mark == kFlag;
+      if (mark == kUnicodePath) entries.back().unicode_path = name;
+    }
+    return entries;
+  };
+  auto unreadable = payload(kNone);
+  unreadable[2].name = bundle + "Contents/Resources/\xff\xfe.hlpreset";
+  auto unreadable_flagged = payload(kFlag);
+  unreadable_flagged[2].name = unreadable[2].name;
+  struct Case {
+    const char* name;
+    std::vector<RawEntry> entries;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"UTF-8 flag", payload(kFlag), ""},
+      {"no mark", payload(kNone), ""},
+      {"Unicode path field", payload(kUnicodePath), ""},
+      {"a name that is not UTF-8", unreadable, "entry 2: its name is not valid UTF-8"},
+      {"a flagged name that is not UTF-8", unreadable_flagged,
+       "entry 2: its name is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "vendor.zip", as_string(raw_zip(c.entries)));
+    auto r = run_command({kPack, "check", (dir / "vendor.zip").string()});
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Payload ZIP '" + (dir / "vendor.zip").string() +
+                           "' cannot be used: " + c.error + "\n");
+    }
+  }
 }
 
 // Every entry of a vendor's archive is read before it is embedded, through the same reading the
