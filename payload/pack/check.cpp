@@ -3,17 +3,18 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "emulation/deflate64.hpp"
 #include "emulation/zip_directory.hpp"
+#include "engine/formats.hpp"
 #include "packer.hpp"
 #include "platform/archive_names.hpp"
 #include "platform/utf8.hpp"
@@ -22,20 +23,9 @@ namespace pack {
 
 namespace {
 
-// Each format's bundle suffix, tested in this order as the installer tests them.
-constexpr const char* kBundleSuffixes[] = {".vst3", ".component", ".aaxplugin"};
-
 struct ReadDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
-
-// The suffix that makes `name` a bundle of its format, the first that matches.
-const char* format_suffix(std::string_view name) {
-  for (const char* suffix : kBundleSuffixes) {
-    if (name.ends_with(suffix)) return suffix;
-  }
-  return nullptr;
-}
 
 std::string shown(const std::string& name) {
   return "entry '" + platform::to_utf8_lossy(name) + "'";
@@ -104,8 +94,11 @@ platform::Result<> check_payload(const std::string& zip_path) {
     const auto read_name = platform::archive_name_utf8(archive_entry_pathname_utf8(entry),
                                                        archive_entry_pathname(entry));
     if (!read_name) {
-      return platform::Failure("entry " + std::to_string(index) + ": " +
-                               std::string(platform::kUnreadableArchiveName));
+      const char* stored = archive_entry_pathname(entry);
+      return platform::Failure(
+          "entry " + std::to_string(index) +
+          (stored ? " ('" + platform::to_utf8_lossy(stored) + "')" : std::string()) + ": " +
+          std::string(platform::kUnreadableArchiveName));
     }
     const std::string name(*read_name);
     for (;;) {
@@ -124,22 +117,25 @@ platform::Result<> check_payload(const std::string& zip_path) {
     }
     const std::string top = name.substr(0, name.find('/'));
     // An AppleDouble companion ("._NAME") is the metadata of its item, never a bundle itself.
-    if (!top.starts_with("._") && top != "__MACOSX" && format_suffix(top)) bundles.emplace(top, -1);
+    if (!top.starts_with("._") && top != "__MACOSX" && harmoloom::format_of_bundle_name(top))
+      bundles.emplace(top, -1);
     if (archive_entry_filetype(entry) == AE_IFREG) files[name] = archive_entry_size(entry);
   }
   if (bundles.empty())
     return platform::Failure("it holds no .vst3, .component or .aaxplugin bundle at its top level");
   // The installer puts one bundle of each format in place and records it by its format.
-  for (const char* suffix : kBundleSuffixes) {
+  for (const auto& format : harmoloom::plugin_formats()) {
     std::vector<std::string> same;
     for (const auto& [bundle, unused] : bundles) {
-      if (format_suffix(bundle) == suffix) same.push_back("'" + bundle + "'");
+      if (harmoloom::format_of_bundle_name(bundle) == format.format)
+        same.push_back("'" + bundle + "'");
     }
     if (same.size() < 2) continue;
     std::string names;
     for (std::size_t i = 0; i < same.size(); ++i)
       names += (i == 0 ? "" : i + 1 == same.size() ? " and " : ", ") + same[i];
-    return platform::Failure("it holds more than one " + std::string(suffix) + " bundle: " + names +
+    return platform::Failure("it holds more than one " + std::string(format.long_label) +
+                             " bundle: " + names +
                              "; the installer takes one bundle of each format");
   }
   for (const auto& [bundle, unused] : bundles) {

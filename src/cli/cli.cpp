@@ -181,7 +181,7 @@ std::vector<std::pair<PluginFormat, std::string>> payload_destinations(
   std::vector<std::pair<PluginFormat, std::string>> out;
   const auto bundles = read_payload_bundles(embedded_payload());
   if (!bundles) return out;
-  for (const auto& bundle : *bundles) {
+  for (const auto& bundle : installable_bundles(*bundles)) {
     const auto& folder = options.*format_info(bundle.format).destination;
     if (folder) out.emplace_back(bundle.format, (fs::path(*folder) / bundle.top).string());
   }

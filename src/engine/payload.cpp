@@ -96,6 +96,9 @@ Result<std::vector<BundlePair>> extract_plugins_macos(const InstallOptions& opti
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
+    // An AppleDouble companion the unpacking left as a file ("._NAME.vst3") is no bundle,
+    // whatever its name ends with.
+    if (name.starts_with("._")) continue;
     const auto& folder = folder_for(options, name);
     if (!folder) continue;
     pairs.push_back({staging / name, std::filesystem::path(*folder) / name});

@@ -21,7 +21,8 @@ struct BundlePair {
 };
 
 // Writes the payload into `staging` as "payload.zip", unpacks it there with the platform's
-// unpacking tool and pairs each staged bundle with the folder `options` gives for its format.
+// unpacking tool and pairs each staged bundle with the folder `options` gives for its format
+// (an AppleDouble companion left as a file, "._NAME", is none).
 Result<std::vector<BundlePair>> extract_plugins_macos(
     const InstallOptions& options, const std::filesystem::path& staging,
     std::span<const std::uint8_t> payload = embedded_payload());

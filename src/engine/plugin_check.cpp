@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engine/payload.hpp"
+#include "platform/archive_names.hpp"
 
 namespace harmoloom {
 
@@ -83,6 +84,9 @@ void join_into(std::string& out, const std::string& folder, const std::string& n
 }  // namespace
 
 Result<PayloadBundles> read_payload_bundles(std::span<const std::uint8_t> payload) {
+  // Names in UTF-8 whatever the program's locale: in another, libarchive loses every non-ASCII
+  // name the archive flags as UTF-8, and the check would pass such a bundle over.
+  const platform::Utf8ArchiveNames utf8_names;
   std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
   if (!reader) return Failure("Invalid ZIP archive: out of memory");
   // The seekable reader takes the entries from the central directory, in its order, and reads
@@ -100,12 +104,15 @@ Result<PayloadBundles> read_payload_bundles(std::span<const std::uint8_t> payloa
       return Failure("Error reading archive entry " + std::to_string(index) + ": " +
                      reader_text(reader.get()));
     }
-    const char* raw = archive_entry_pathname(entry);
-    if (!raw) continue;
-    const std::string_view name = raw;
-    const auto format = format_of(std::string(name));
+    const auto name = platform::archive_name_utf8(archive_entry_pathname_utf8(entry),
+                                                  archive_entry_pathname(entry));
+    if (!name) {
+      return Failure("Error reading archive entry " + std::to_string(index) + ": " +
+                     std::string(platform::kUnreadableArchiveName));
+    }
+    const auto format = format_of(std::string(*name));
     if (!format) continue;
-    auto top = first_enclosed_component(name);
+    auto top = first_enclosed_component(*name);
     if (!top) continue;
     PayloadBundle bundle{*format, std::move(*top)};
     if (std::find(bundles.begin(), bundles.end(), bundle) == bundles.end())
@@ -128,12 +135,21 @@ bool any_bundle_present(const PayloadBundles& bundles, const InstallOptions& opt
   return false;
 }
 
+PayloadBundles installable_bundles(const PayloadBundles& bundles) {
+  PayloadBundles out;
+  for (const auto& bundle : bundles) {
+    if (!bundle.top.starts_with("._") && bundle.top.ends_with(bundle_suffix(bundle.format)))
+      out.push_back(bundle);
+  }
+  return out;
+}
+
 std::vector<PresentBundle> present_bundles(const PayloadBundles& bundles,
                                            const InstallOptions& options) {
   std::vector<PresentBundle> present;
   std::string candidate;
   struct stat st;
-  for (const auto& bundle : bundles) {
+  for (const auto& bundle : installable_bundles(bundles)) {
     const auto& destination = destination_for(options, bundle.format);
     if (!destination) continue;
     join_into(candidate, *destination, bundle.top);

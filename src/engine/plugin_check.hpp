@@ -24,13 +24,22 @@ struct PayloadBundle {
 };
 using PayloadBundles = std::vector<PayloadBundle>;
 
-// Reads the entry names of a ZIP archive in memory; fails with the check's texts.
+// Reads the entry names of a ZIP archive in memory, as UTF-8 whatever the program's locale; fails
+// with the check's texts, and for a name that is not UTF-8 with "Error reading archive entry
+// {index}: its name is not valid UTF-8".
 Result<PayloadBundles> read_payload_bundles(std::span<const std::uint8_t> payload);
+
+// The payload's bundles themselves, for listing what an install puts in place: the top-level names
+// that end with their format's suffix. The AppleDouble companions beside them ("._NAME") are left
+// out: the check counts them, since a stray one tells of an earlier install, but they are no
+// bundles.
+PayloadBundles installable_bundles(const PayloadBundles& bundles);
 
 // True when any destination the options give holds one of the bundles' top-level names.
 bool any_bundle_present(const PayloadBundles& bundles, const InstallOptions& options);
 
-// Every bundle the check would find: its format and its path (folder joined with the name).
+// Every bundle the check would find, companions left out (`installable_bundles`): its format and
+// its path (folder joined with the name).
 struct PresentBundle {
   PluginFormat format;
   std::string path;

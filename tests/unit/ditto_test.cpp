@@ -356,10 +356,12 @@ TEST(DittoUnpack, NamesThatAreNotUtf8FailNamingTheEntry) {
     const char* name;
     bool flag;
     std::string before;  // large entries ahead of it, so that several workers unpack
+    std::string error;   // libarchive keeps the bytes of an unflagged name, which lead then
   } cases[] = {
-      {"UTF-8 flag", true, ""},
-      {"no flag", false, ""},
-      {"UTF-8 flag, large archive", true, noise(3 << 20, 5)},
+      {"UTF-8 flag", true, "", "ditto: entry 2: its name is not valid UTF-8\n"},
+      {"no flag", false, "", "ditto: " + bad + ": entry 2: its name is not valid UTF-8\n"},
+      {"UTF-8 flag, large archive", true, noise(3 << 20, 5),
+       "ditto: entry 2: its name is not valid UTF-8\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,7 +376,7 @@ TEST(DittoUnpack, NamesThatAreNotUtf8FailNamingTheEntry) {
     fs::remove_all(out);
     auto r = run_command({kDitto, "-xk", write_zip(dir, raw_zip(entries)).string(), out.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ditto: entry 2: its name is not valid UTF-8\n");
+    EXPECT_EQ(r.err, c.error);
     std::vector<fs::path> written;
     for (const auto& p : tree(out / "Harmoloom.vst3")) written.push_back(fs::relative(p, out));
     std::sort(written.begin(), written.end());

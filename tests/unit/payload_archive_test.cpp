@@ -141,7 +141,7 @@ TEST(PayloadArchive, VendorZipIsChecked) {
                  executable,
                  {"Harmoloom Lite.vst3/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin", 0755},
                  {"Harmoloom.component/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin", 0755}}),
-       "it holds more than one .vst3 bundle: 'Harmoloom Lite.vst3' and 'Harmoloom.vst3'"},
+       "it holds more than one VST3 bundle: 'Harmoloom Lite.vst3' and 'Harmoloom.vst3'"},
       // Companions are metadata, whatever their names end with: beside the bundle, or in the
       // sequestered tree.
       {"companions of bundles that are not there",
@@ -221,7 +221,9 @@ TEST(PayloadArchive, VendorZipNamesAreReadAsUtf8) {
       {"UTF-8 flag", payload(kFlag), ""},
       {"no mark", payload(kNone), ""},
       {"Unicode path field", payload(kUnicodePath), ""},
-      {"a name that is not UTF-8", unreadable, "entry 2: its name is not valid UTF-8"},
+      {"a name that is not UTF-8", unreadable,
+       "entry 2 ('Harmonía.vst3/Contents/Resources/\uFFFD\uFFFD.hlpreset'): its name is not "
+       "valid UTF-8"},
       {"a flagged name that is not UTF-8", unreadable_flagged,
        "entry 2: its name is not valid UTF-8"},
   };

@@ -86,6 +86,21 @@ TEST(ExtractPlugins, WantedBundleMissingFromThePayloadGivesNoPair) {
   EXPECT_FALSE(fs::exists(staging / "payload.zip"));
 }
 
+// A companion the unpacking leaves as a file (it is no AppleDouble data, so it cannot apply) is
+// not paired as a bundle, though its name ends with a bundle's suffix.
+TEST(ExtractPlugins, CompanionLeftAsAFileIsNoBundle) {
+  TempDir staging;
+  const auto zip =
+      make_zip({{"Harmoloom.vst3/", ZipEntry::kFolder, "", 0755},
+                {"Harmoloom.vst3/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin", 0755},
+                {"._Harmoloom.vst3", ZipEntry::kFile, "not AppleDouble data"}});
+  auto pairs = harmoloom::extract_plugins_macos(options("/v", {}, {}), staging.path(), zip);
+  ASSERT_TRUE(pairs) << pairs.error();
+  ASSERT_TRUE(fs::exists(staging / "._Harmoloom.vst3"));
+  EXPECT_EQ(sorted(*pairs), (std::vector<std::pair<std::string, std::string>>{
+                                {(staging / "Harmoloom.vst3").string(), "/v/Harmoloom.vst3"}}));
+}
+
 TEST(ExtractPlugins, FailingToolsStandardErrorIsKeptExactly) {
   TempDir staging;
   const std::string not_a_zip = "this is no archive";

@@ -2,6 +2,7 @@
 #include "engine/plugin_check.hpp"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -168,4 +169,106 @@ TEST(FormatTable, PagesFoldersAreTheTablesAndTheProductsOwn) {
   const auto& info = harmoloom::product_info();
   ASSERT_TRUE(info);
   EXPECT_NE(block.find("  library: '" + info->libraryFolder + "',"), std::string::npos);
+}
+
+// Entry names are read as UTF-8 whatever the program's locale (the window's toolkit takes the
+// user's) and however the archive marks them: the UTF-8 flag, no mark as macOS writes them, or a
+// Unicode path field beside a name in the DOS character set. Before, a flagged name or one with
+// the field was lost in the "C" locale, and a bundle so named was passed over.
+TEST(CheckExistingPlugins, ReadsNonAsciiNamesWhateverTheLocale) {
+  using harmoloom::PluginFormat;
+  const std::string bundle = "Harmonía.vst3";
+  const std::string dos_bundle =
+      "Harmon\xa1"
+      "a.vst3";  // í is 0xa1 there
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {bundle + "/", dos_bundle + "/"},
+      {bundle + "/Contents/Resources/Presets/Grünes Licht.hlpreset",
+       dos_bundle + "/Contents/Resources/Presets/Gr\x81nes Licht.hlpreset"},
+      {bundle + "/Contents/Resources/音色.hlpreset",
+       dos_bundle + "/Contents/Resources/__.hlpreset"},
+      {"._" + bundle, "._" + dos_bundle},
+  };
+  enum Mark { kFlag, kNone, kUnicodePath };
+  const auto payload = [&](Mark mark) {
+    std::vector<RawEntry> entries;
+    for (const auto& [name, dos_name] : names) {
+      const std::string stored = mark == kUnicodePath ? dos_name : name;
+      entries.push_back(stored.ends_with('/') ? raw_folder(stored) : raw_file(stored, "x"));
+      entries.back().utf8_flag = mark == kFlag;
+      if (mark == kUnicodePath) entries.back().unicode_path = name;
+    }
+    return raw_zip(entries);
+  };
+  const std::string before = setlocale(LC_ALL, nullptr);
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    ASSERT_NE(setlocale(LC_ALL, locale), nullptr) << locale;
+    for (const auto& [mark, mark_name] :
+         {std::pair{kFlag, "UTF-8 flag"}, {kNone, "no mark"}, {kUnicodePath, "Unicode path"}}) {
+      SCOPED_TRACE(std::string(locale) + ", " + mark_name);
+      const auto zip = payload(mark);
+      auto bundles = harmoloom::read_payload_bundles(zip);
+      ASSERT_TRUE(bundles) << bundles.error();
+      EXPECT_EQ(*bundles, (harmoloom::PayloadBundles{{PluginFormat::Vst3, bundle},
+                                                     {PluginFormat::Vst3, "._" + bundle}}));
+      TempDir dir;
+      const InstallOptions options{"/lib", dir.path().string(), {}, {}};
+      EXPECT_EQ(harmoloom::check_existing_plugins(options, zip), false);
+      fs::create_directories(dir / bundle);
+      EXPECT_EQ(harmoloom::check_existing_plugins(options, zip), true);
+    }
+  }
+  setlocale(LC_ALL, before.c_str());
+}
+
+// A name that cannot be read fails the check naming the entry, where it was passed over.
+TEST(CheckExistingPlugins, NamesThatAreNotUtf8AreReported) {
+  for (const bool flag : {true, false}) {
+    SCOPED_TRACE(flag ? "UTF-8 flag" : "no flag");
+    std::vector<RawEntry> entries = {raw_folder("Harmoloom.vst3/"),
+                                     raw_file("Harmoloom.vst3/\xff\xfe.hlpreset", "x"),
+                                     raw_file("Harmoloom.vst3/Contents/PkgInfo", "BNDL")};
+    entries[1].utf8_flag = flag;
+    auto bundles = harmoloom::read_payload_bundles(raw_zip(entries));
+    ASSERT_FALSE(bundles);
+    EXPECT_EQ(bundles.error(), "Error reading archive entry 1: its name is not valid UTF-8");
+  }
+}
+
+// The AppleDouble companions beside the bundles count for the check, a stray one telling of an
+// earlier install, but are never listed as bundles: not among those present, nor among those an
+// install puts in place.
+TEST(CheckExistingPlugins, CompanionsAreNeverListedAsBundles) {
+  using harmoloom::PluginFormat;
+  const auto zip = make_zip({{"Harmoloom.vst3/", ZipEntry::kFolder, ""},
+                             {"._Harmoloom.vst3", ZipEntry::kFile, "ad"},
+                             {"Harmoloom.component/Contents/Info.plist", ZipEntry::kFile, "p"},
+                             {"__MACOSX/._Harmoloom.component", ZipEntry::kFile, "ad"},
+                             {"._Harmoloom.component", ZipEntry::kFile, "ad"}});
+  auto bundles = harmoloom::read_payload_bundles(zip);
+  ASSERT_TRUE(bundles) << bundles.error();
+  EXPECT_EQ(harmoloom::installable_bundles(*bundles),
+            (harmoloom::PayloadBundles{{PluginFormat::Vst3, "Harmoloom.vst3"},
+                                       {PluginFormat::AudioUnit, "Harmoloom.component"}}));
+
+  TempDir dir;
+  fs::create_directories(dir / "v/Harmoloom.vst3");
+  write_file(dir / "v/._Harmoloom.vst3", "ad");
+  fs::create_directories(dir / "a");
+  write_file(dir / "a/._Harmoloom.component", "ad");
+  const InstallOptions options{"/lib", (dir / "v").string(), (dir / "a").string(), {}};
+  const auto present = harmoloom::present_bundles(*bundles, options);
+  ASSERT_EQ(present.size(), 1u);
+  EXPECT_EQ(present[0].format, PluginFormat::Vst3);
+  EXPECT_EQ(present[0].path, (dir / "v/Harmoloom.vst3").string());
+  EXPECT_EQ(harmoloom::check_existing_plugins({"/lib", {}, (dir / "a").string(), {}}, zip), true);
+
+  // The embedded payload: three bundles, each with its companion beside it.
+  auto embedded = harmoloom::read_payload_bundles(harmoloom::embedded_payload());
+  ASSERT_TRUE(embedded) << embedded.error();
+  std::vector<std::string> tops;
+  for (const auto& b : harmoloom::installable_bundles(*embedded)) tops.push_back(b.top);
+  std::sort(tops.begin(), tops.end());
+  EXPECT_EQ(tops, (std::vector<std::string>{"Harmoloom.aaxplugin", "Harmoloom.component",
+                                            "Harmoloom.vst3"}));
 }

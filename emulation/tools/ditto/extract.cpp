@@ -292,7 +292,10 @@ class Worker {
       const auto read_name = platform::archive_name_utf8(archive_entry_pathname_utf8(entry),
                                                          archive_entry_pathname(entry));
       if (!read_name) {
-        record(index, "entry " + std::to_string(index) + ": " +
+        // The stored bytes lead, as in every message about an entry, when libarchive kept them.
+        const char* stored = archive_entry_pathname(entry);
+        record(index, (stored ? std::string(stored) + ": " : "") + "entry " +
+                          std::to_string(index) + ": " +
                           std::string(platform::kUnreadableArchiveName));
         return;
       }
