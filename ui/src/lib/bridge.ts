@@ -29,6 +29,8 @@ export function errorText(error: unknown): string {
 export const getDefaultLibraryPath = () => invoke<string | null>('get_default_library_path');
 export const checkExistingPlugins = (options: InstallOptions) =>
   invoke<boolean>('check_existing_plugins', { options });
+// What is installed and at which version, the hosts running, the room on each disk, stray copies.
+export const inspectInstallation = (options: InstallOptions) => invoke<unknown>('inspect_installation', { options });
 export const installPlugins = (options: InstallOptions) => invoke<null>('install_plugins', { options });
 export const uninstallPlugins = (options: InstallOptions) => invoke<null>('uninstall_plugins', { options });
 // Null when nothing was recorded.
@@ -46,6 +48,7 @@ export const showErrorMessage = (title: string, message: string) =>
   invoke<null>('dialog.message', { message, title, kind: 'error' });
 export const confirm = (title: string, message: string) =>
   invoke<boolean>('dialog.confirm', { message, title, kind: 'warning' });
+export const openUrl = (url: string) => invoke<null>('opener.open_url', { url });
 
 // A size change of the frameless window only sticks while it is resizable; the user must never be
 // able to drag its edges, so it is locked again whatever happened in between.

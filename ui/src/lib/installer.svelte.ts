@@ -1,11 +1,21 @@
-// The page's state and flow: start-up, the existing-plug-in check and the record's verification,
-// the window's size, and the install or uninstall request with its count-up. The screens are views
-// of one Installer.
+// The page's state and flow: start-up, the existing-plug-in check, the pre-flight reading and the
+// record's verification, the window's size, and the install or uninstall request with its count-up.
+// The screens are views of one Installer.
 import { flushSync, untrack } from 'svelte';
 import * as shell from './bridge';
-import { kWindowWidth, panelHeight, windowHeight } from './layout';
+import { kWindowWidth, panelHeight, strayNoteHeight, windowHeight } from './layout';
 import { buildInstallOptions, canInstall, type InstallOptions, type Mode } from './options';
 import { isProtectedPath, platformFolders } from './paths';
+import {
+  asReading,
+  folderUrl,
+  hostsQuestion,
+  newerQuestion,
+  spaceShortage,
+  upgradeLine,
+  versionAction,
+  type Reading,
+} from './preflight';
 import { statusSentence } from './progress';
 import { needsRepair } from './verification';
 
@@ -54,6 +64,9 @@ export class Installer {
   pluginsExist = $state(false);
   // The install record's verification: null without a record (or when it could not be read).
   verification = $state<unknown>(null);
+  // The pre-flight reading for the current choices: null while there is none (a native side
+  // without it, or a failed reading), and then the page goes by `pluginsExist` as before.
+  reading = $state.raw<Reading | null>(null);
   mounted = $state(false);
   screen = $state<Screen>('menu');
   task = $state<Task>('install');
@@ -61,23 +74,36 @@ export class Installer {
 
   readonly showPathWarning = $derived(isProtectedPath(this.libraryPath));
   readonly canInstall = $derived(canInstall(this));
-  // A recorded bundle gone or changed: installing again is a repair.
+  // A recorded bundle gone or changed: installing again is a repair, whatever the versions say.
   readonly mainAction = $derived(
-    needsRepair(this.verification) ? 'Repair' : this.pluginsExist ? 'Update' : 'Install',
+    needsRepair(this.verification)
+      ? 'Repair'
+      : this.reading
+        ? versionAction(this.reading)
+        : this.pluginsExist
+          ? 'Update'
+          : 'Install',
   );
+  readonly upgrade = $derived(this.reading && upgradeLine(this.reading));
+  readonly strays = $derived(this.reading?.strays ?? []);
   // Something to remove: the check found the plug-in, or the record names it.
   readonly canUninstall = $derived(this.pluginsExist || this.verification !== null);
   readonly texts = $derived(kTexts[this.task]);
   // The sentence under the orb: the steps of an install as it counts, one sentence for a removal.
   readonly statusText = $derived(this.task === 'install' ? statusSentence(this.progress) : 'Removing Harmoloom...');
-  readonly windowHeight = $derived.by(() => windowHeight(this.mode, this.isMac, this.showPathWarning));
+  readonly windowHeight = $derived.by(
+    () => windowHeight(this.mode, this.isMac, this.showPathWarning) + strayNoteHeight(this.strays.length),
+  );
   // Only the warning needs a height of its own; otherwise the panel's classes give it.
   readonly panelHeight = $derived.by(() =>
     this.showPathWarning ? `${panelHeight(this.mode, this.isMac, true)}px` : null,
   );
 
-  // The confirmation box is open: a second press must not open another.
+  // A confirmation box is open, or the reading before an install is under way: a second press
+  // must not start another.
   #asking = false;
+  // Only the newest reading is kept: an older one may answer last.
+  #readings = 0;
 
   constructor(isMac: boolean) {
     this.isMac = isMac;
@@ -95,11 +121,15 @@ export class Installer {
   // step with the choices. Returns what stops the latter.
   start(): () => void {
     const stop = $effect.root(() => {
-      // The answer depends on the view and the formats only (their folders are fixed), so a new
+      // The answers depend on the view and the formats only (their folders are fixed), so a new
       // library folder alone does not ask again.
       $effect(() => {
         void [this.mode, this.installVst3, this.installAu, this.installAax];
-        if (this.mounted) untrack(() => void this.runCheck());
+        if (this.mounted)
+          untrack(() => {
+            void this.runCheck();
+            void this.read(this.requestOptions());
+          });
       });
       // The window is frameless and fixed; the page grows it for the Advanced view and the
       // warning. Installing and success keep whatever size the menu had.
@@ -140,6 +170,14 @@ export class Installer {
     );
   }
 
+  private read(options: InstallOptions): Promise<Reading | null> {
+    const n = ++this.#readings;
+    return shell.inspectInstallation(options).then(asReading, () => null).then((reading) => {
+      if (n === this.#readings) this.reading = reading;
+      return reading;
+    });
+  }
+
   choose(format: FormatChoice, on: boolean) {
     this[format] = on;
   }
@@ -158,9 +196,41 @@ export class Installer {
     }
   }
 
-  install(): Promise<void> {
-    if (!this.canInstall) return Promise.resolve();
-    return this.run('install', () => shell.installPlugins(this.requestOptions()));
+  // Where the native side reads the machine, it reads it once more (it may have changed since the
+  // menu showed) and the install stops or asks before the password prompt; elsewhere it goes
+  // straight on, as before.
+  async install() {
+    if (!this.canInstall || this.screen !== 'menu' || this.#asking) return;
+    const options = this.requestOptions();
+    if (this.reading) {
+      this.#asking = true;
+      const go = await this.preflight(options);
+      this.#asking = false;
+      if (!go) return;
+    }
+    await this.run('install', () => shell.installPlugins(options));
+  }
+
+  // A disk without room stops it as the native install would; a newer version installed and a
+  // host running each ask, and anything but yes stops it.
+  private async preflight(options: InstallOptions): Promise<boolean> {
+    const reading = await this.read(options);
+    if (!reading) return true;
+    const shortage = spaceShortage(reading);
+    if (shortage) {
+      console.error(kTexts.install.log, shortage);
+      await shell.showErrorMessage(kTexts.install.failure, shortage).catch(() => {});
+      return false;
+    }
+    for (const question of [newerQuestion(reading), hostsQuestion(reading)]) {
+      if (question && (await shell.confirm('Install Harmoloom', question).catch(() => false)) !== true) return false;
+    }
+    return true;
+  }
+
+  // The file manager opens the folder that holds the copy, so that the user can remove it.
+  showStray(path: string) {
+    shell.openUrl(folderUrl(path)).catch((error) => console.error('Error showing the folder:', error));
   }
 
   // Asks first, with the native confirmation box; the sound library is never part of it.

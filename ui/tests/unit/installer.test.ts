@@ -407,3 +407,235 @@ describe('uninstall', () => {
     expect(installer.statusText).toBe('Initializing setup...');
   });
 });
+
+// A pre-flight reading for every format, as the native side answers it: each format's comparison
+// (and the installed version where one was read), the hosts running, the volumes and the strays.
+type Entry = [comparison: string, installed?: string];
+function reading({
+  vst3 = ['notInstalled'] as Entry,
+  au = ['notInstalled'] as Entry,
+  aax = ['notInstalled'] as Entry,
+  hosts = [] as string[],
+  space = [] as [path: string, needed: number, free: number][],
+  strays = [] as string[],
+} = {}) {
+  const formats = { vst3: [kAll.vst3Path, 'vst3', vst3], au: [kAll.auPath, 'component', au], aax: [kAll.aaxPath, 'aaxplugin', aax] };
+  return {
+    payloadVersion: '1.0.1',
+    formats: Object.entries(formats).map(([format, [folder, suffix, [comparison, installed]]]) => ({
+      format,
+      bundlePath: `${folder}/Harmoloom.${suffix}`,
+      installed: comparison !== 'notInstalled',
+      installedVersion: installed ?? null,
+      payloadVersion: '1.0.1',
+      comparison,
+    })),
+    hostsRunning: hosts.map((name, i) => ({ name, pid: 4242 + i })),
+    space: space.map(([path, neededBytes, freeBytes]) => ({ path, neededBytes, freeBytes, enough: freeBytes >= neededBytes })),
+    strays: strays.map((path) => ({ format: path.endsWith('.vst3') ? 'vst3' : 'au', path })),
+  };
+}
+
+describe('pre-flight reading', () => {
+  async function menu(answers: Record<string, Answer[]>) {
+    script(answers);
+    const installer = await started();
+    await vi.advanceTimersByTimeAsync(100);
+    await settle();
+    return installer;
+  }
+
+  it('reads the machine when the menu shows and whenever the check runs again, for the same choices', async () => {
+    const installer = await menu({ inspect_installation: [{ value: reading() }] });
+    // Start-up asks what it asked before, in the same order; the reading comes with the menu.
+    expect(names().slice(0, 4)).toEqual(['get_default_library_path', 'app.version', 'check_existing_plugins', 'verify_installation']);
+    expect(named('inspect_installation').map((c) => c.args)).toEqual([{ options: kAll }]);
+    installer.libraryPath = '/Volumes/Elsewhere';
+    await settle();
+    expect(named('inspect_installation')).toHaveLength(1);
+    installer.chooseMode('advanced');
+    installer.choose('installAu', false);
+    await settle();
+    const options = named('inspect_installation').map((c) => c.args.options);
+    expect(options.at(-1)).toEqual({ libraryPath: '/Volumes/Elsewhere', vst3Path: kAll.vst3Path, aaxPath: kAll.aaxPath });
+    expect(options).toEqual(named('check_existing_plugins').slice(1).map((c) => c.args.options));
+  });
+
+  const kDiffers = kRecord(['intact', 'differs']);
+  const kIntact = kRecord(['intact', 'intact']);
+  const labels: { name: string; answer: Settled; exists?: boolean; verify?: unknown; action: string; upgrade: string | null }[] = [
+    { name: 'nothing installed', answer: { value: reading() }, action: 'Install', upgrade: null },
+    { name: 'the same version', answer: { value: reading({ vst3: ['same', '1.0.1'], au: ['same', '1.0.1'] }) }, action: 'Reinstall', upgrade: null },
+    { name: 'the same version, matching the record', answer: { value: reading({ vst3: ['same', '1.0.1'] }) }, verify: kIntact, action: 'Reinstall', upgrade: null },
+    { name: 'an older version', answer: { value: reading({ vst3: ['older', '1.0.0'], aax: ['older', '1.0.0'] }) }, action: 'Update', upgrade: '1.0.0 → 1.0.1' },
+    {
+      name: 'two older versions and one the same',
+      answer: { value: reading({ vst3: ['older', '0.9.12'], au: ['same', '1.0.1'], aax: ['older', '1.0.0'] }) },
+      action: 'Update',
+      upgrade: '0.9.12, 1.0.0 → 1.0.1',
+    },
+    { name: 'a version that cannot be read', answer: { value: reading({ au: ['unknown'], vst3: ['same', '1.0.1'] }) }, action: 'Update', upgrade: null },
+    { name: 'a newer version', answer: { value: reading({ vst3: ['newer', '1.2.0'] }) }, action: 'Install', upgrade: null },
+    { name: 'a recorded bundle changed', answer: { value: reading({ vst3: ['same', '1.0.1'] }) }, verify: kDiffers, action: 'Repair', upgrade: null },
+    { name: 'a recorded bundle changed, older', answer: { value: reading({ vst3: ['older', '1.0.0'] }) }, verify: kDiffers, action: 'Repair', upgrade: '1.0.0 → 1.0.1' },
+    { name: 'no such command, installed', answer: { reject: 'Command inspect_installation not found' }, exists: true, action: 'Update', upgrade: null },
+    { name: 'the reading fails', answer: { reject: 'Could not read the payload' }, action: 'Install', upgrade: null },
+    { name: 'an answer of another shape', answer: { value: { formats: 'vst3' } }, exists: true, action: 'Update', upgrade: null },
+  ];
+  it.each(labels)('$name: $action', async ({ answer, exists = false, verify = null, action, upgrade }) => {
+    const installer = await menu({
+      inspect_installation: [answer],
+      check_existing_plugins: [{ value: exists }],
+      verify_installation: [{ value: verify }],
+    });
+    expect([installer.mainAction, installer.upgrade ?? null]).toEqual([action, upgrade]);
+  });
+
+  it('keeps the reading asked for last, whatever answers last', async () => {
+    const installer = await menu({ inspect_installation: [{ value: reading() }, 'hold', 'hold'] });
+    installer.chooseMode('advanced');
+    await settle();
+    installer.choose('installAax', false);
+    await settle();
+    held.inspect_installation[1].resolve(reading({ vst3: ['same', '1.0.1'] }));
+    await settle();
+    held.inspect_installation[0].resolve(reading({ vst3: ['older', '1.0.0'] }));
+    await settle();
+    expect(installer.mainAction).toBe('Reinstall');
+  });
+
+  it('reads once more with the options it then installs, and installs when nothing stands in the way', async () => {
+    const installer = await menu({ inspect_installation: [{ value: reading({ vst3: ['same', '1.0.1'] }) }] });
+    installer.chooseMode('advanced');
+    installer.choose('installAax', false);
+    await settle();
+    const before = calls.length;
+    await installer.install();
+    const sent = { libraryPath: kLibrary, vst3Path: kAll.vst3Path, auPath: kAll.auPath };
+    expect(calls.slice(before)).toEqual([
+      { name: 'inspect_installation', args: { options: sent } },
+      { name: 'install_plugins', args: { options: sent } },
+    ]);
+    await vi.advanceTimersByTimeAsync(20 * 100);
+    expect(installer.screen).toBe('success');
+  });
+
+  it('stops before the prompt when a disk lacks room, with one line per disk in the failure box', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const short = reading({
+      space: [
+        [kAll.vst3Path, 121_634_816, 12_999_999],
+        ['/private/tmp', 20_000_000, 90_000_000],
+        [kAll.aaxPath, 5_000_001, 5_000_000],
+      ],
+    });
+    const installer = await menu({ inspect_installation: [{ value: reading() }, { value: short }] });
+    await installer.install();
+    const text =
+      'Not enough free space on the disk of /Library/Audio/Plug-Ins/VST3: Harmoloom needs 122 MB, 12 MB are free.\n' +
+      'Not enough free space on the disk of /Library/Application Support/Avid/Audio/Plug-Ins: Harmoloom needs 6 MB, 5 MB are free.';
+    expect(named('dialog.message').map((c) => c.args)).toEqual([{ message: text, title: 'Installation failed', kind: 'error' }]);
+    expect(logged).toHaveBeenCalledWith('Installation error:', text);
+    expect(named('install_plugins')).toHaveLength(0);
+    expect(named('dialog.confirm')).toHaveLength(0);
+    expect(installer.screen).toBe('menu');
+  });
+
+  const kNewer = 'A newer version of Harmoloom (1.2.0) is installed. Replace it with 1.0.1?';
+  const kLogic = 'Logic Pro is running. Quit it before installing, or it keeps the old Harmoloom until you open it again.';
+  const kReaper = 'REAPER is running. Quit it before installing, or it keeps the old Harmoloom until you open it again.';
+  const questions: { name: string; at: ReturnType<typeof reading>; answers: Settled[]; asked: string[]; installs: boolean }[] = [
+    { name: 'a newer version, No', at: reading({ au: ['newer', '1.2.0'] }), answers: [{ value: false }], asked: [kNewer], installs: false },
+    { name: 'a newer version, Yes', at: reading({ au: ['newer', '1.2.0'] }), answers: [{ value: true }], asked: [kNewer], installs: true },
+    { name: 'a newer version, the box fails', at: reading({ au: ['newer', '1.2.0'] }), answers: [{ reject: 'no box' }], asked: [kNewer], installs: false },
+    { name: 'a host running, go on', at: reading({ hosts: ['Logic Pro'] }), answers: [{ value: true }], asked: [kLogic], installs: true },
+    { name: 'a host running, No', at: reading({ hosts: ['Logic Pro'] }), answers: [{ value: false }], asked: [kLogic], installs: false },
+    { name: 'two hosts running', at: reading({ hosts: ['Logic Pro', 'REAPER'] }), answers: [{ value: true }], asked: [`${kLogic}\n${kReaper}`], installs: true },
+    {
+      name: 'newer and a host, Yes then No',
+      at: reading({ vst3: ['newer', '1.2.0'], hosts: ['Logic Pro'] }),
+      answers: [{ value: true }, { value: false }],
+      asked: [kNewer, kLogic],
+      installs: false,
+    },
+    {
+      name: 'newer and a host, No asks nothing more',
+      at: reading({ vst3: ['newer', '1.2.0'], hosts: ['Logic Pro'] }),
+      answers: [{ value: false }],
+      asked: [kNewer],
+      installs: false,
+    },
+  ];
+  it.each(questions)('$name', async ({ at, answers, asked, installs }) => {
+    const installer = await menu({ inspect_installation: [{ value: at }], 'dialog.confirm': answers });
+    await installer.install();
+    expect(named('dialog.confirm').map((c) => c.args)).toEqual(asked.map((message) => ({ title: 'Install Harmoloom', message, kind: 'warning' })));
+    expect(named('install_plugins')).toHaveLength(installs ? 1 : 0);
+    expect(installer.screen).toBe(installs ? 'installing' : 'menu');
+  });
+
+  it('asks only about the machine as it is when pressed', async () => {
+    const installer = await menu({
+      inspect_installation: [{ value: reading({ hosts: ['Logic Pro'], vst3: ['newer', '1.2.0'] }) }, { value: reading({ vst3: ['older', '1.0.0'] }) }],
+    });
+    expect(installer.mainAction).toBe('Install');
+    await installer.install();
+    expect(named('dialog.confirm')).toHaveLength(0);
+    expect(named('install_plugins')).toHaveLength(1);
+  });
+
+  // An older native side, or one whose reading failed: the press installs at once, as before.
+  const straight: { name: string; answers: Answer[]; pressRead: boolean }[] = [
+    {
+      name: 'the menu had no reading',
+      answers: [{ reject: 'Command inspect_installation not found' }, { value: reading({ hosts: ['Logic Pro'] }) }],
+      pressRead: false,
+    },
+    { name: 'the reading on the press fails', answers: [{ value: reading() }, { reject: 'Could not read the payload' }], pressRead: true },
+  ];
+  it.each(straight)('installs as before when $name', async ({ answers, pressRead }) => {
+    const installer = await menu({ inspect_installation: answers });
+    const before = calls.length;
+    void installer.install();
+    if (!pressRead) expect(installer.screen).toBe('installing');
+    await settle();
+    expect(calls.slice(before).map((c) => c.name)).toEqual([...(pressRead ? ['inspect_installation'] : []), 'install_plugins']);
+    expect(installer.mainAction).toBe('Install');
+  });
+
+  it('takes one press while it reads and asks', async () => {
+    const installer = await menu({ inspect_installation: [{ value: reading() }, 'hold'], 'dialog.confirm': ['hold'] });
+    void installer.install();
+    void installer.install();
+    await settle();
+    expect(named('inspect_installation')).toHaveLength(2);
+    held.inspect_installation[0].resolve(reading({ hosts: ['Logic Pro'] }));
+    await settle();
+    void installer.install();
+    void installer.uninstall();
+    await settle();
+    expect(named('dialog.confirm')).toHaveLength(1);
+    held['dialog.confirm'][0].resolve(true);
+    await settle();
+    expect(named('install_plugins')).toHaveLength(1);
+  });
+
+  it('grows the window for the stray copies and shows the folder that holds each', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const strays = ['/Users/ada/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3', "/Users/o'neil (old)/Library/Audio/Plug-Ins/Components/Harmoloom.component"];
+    const installer = await menu({
+      inspect_installation: [{ value: reading({ strays }) }],
+      'opener.open_url': [{ value: null }, { reject: 'Failed to open file:///x: no handler' }],
+    });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(installer.strays.map((s) => s.path)).toEqual(strays);
+    expect(named('window.set_size').map((c) => c.args.height)).toEqual([400, 482]);
+    for (const stray of strays) installer.showStray(stray);
+    await settle();
+    expect(named('opener.open_url').map((c) => c.args.url)).toEqual([
+      'file:///Users/ada/Library/Audio/Plug-Ins/VST3',
+      'file:///Users/o%27neil%20%28old%29/Library/Audio/Plug-Ins/Components',
+    ]);
+    expect(logged).toHaveBeenCalledWith('Error showing the folder:', 'Failed to open file:///x: no handler');
+  });
+});
