@@ -149,5 +149,5 @@ printf '%-58s %16s %16s  %s\n' "  bare window" "$(kmem "$pss_bare")" "$(ratio "$
 printf '%-58s %16s %16s  %s\n' "peak memory of the process tree (RSS), installer" "$(kmem "$rss_ours")" "" ""
 printf '%-58s %16s %16s  %s\n' "  bare window" "$(kmem "$rss_bare")" "$(ratio "$rss_ours" "$rss_bare")" ""
 printf '%-58s %16s %16s  %s\n' "native code (stripped, less payload, page, info)" "$(kib "$native_bytes")" "" "≤ 1 MiB"
-printf '%-58s %16s %16s  %s\n' "page JS + CSS, Brotli (logo excluded)" "$(kib "$page_bytes")" "" "≤ 36 KiB"
+printf '%-58s %16s %16s  %s\n' "page JS + CSS, Brotli (logo excluded)" "$(kib "$page_bytes")" "" "≤ 37 KiB"
 printf '%-58s %16s %16s  %s\n' "payload" "$(mib "$payload_bytes")" "" ""

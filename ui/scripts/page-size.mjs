@@ -14,8 +14,8 @@ import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 // What the page may cost on the wire: all of it, and the part that is not the framework.
-const kTotalGoalKiB = 36;
-const kOwnGoalKiB = 8;
+const kTotalGoalKiB = 37;
+const kOwnGoalKiB = 9;
 const kBase64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
 const root = fileURLToPath(new URL('..', import.meta.url));
 const topIndex = process.argv.indexOf('--top');

@@ -84,8 +84,13 @@ export class Installer {
           ? 'Update'
           : 'Install',
   );
-  readonly upgrade = $derived(this.reading && upgradeLine(this.reading));
-  readonly strays = $derived(this.reading?.strays ?? []);
+  // Plain getters: cheap to recompute, and each derived field costs the page an accessor pair.
+  get upgrade() {
+    return this.reading && upgradeLine(this.reading);
+  }
+  get strays() {
+    return this.reading?.strays ?? [];
+  }
   // Something to remove: the check found the plug-in, or the record names it.
   readonly canUninstall = $derived(this.pluginsExist || this.verification !== null);
   readonly texts = $derived(kTexts[this.task]);

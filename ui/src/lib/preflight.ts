@@ -36,52 +36,39 @@ export function upgradeLine(reading: Reading): string | null {
   const older = reading.formats.filter((f) => f.comparison === 'older');
   if (!older.length) return null;
   const from = [...new Set(older.map((f) => f.installedVersion))].join(', ');
-  return `${from} → ${older[0].payloadVersion ?? reading.payloadVersion}`;
+  return `${from} → ${reading.payloadVersion}`;
 }
 
-const kMB = 1e6;
-
-// One line per volume that lacks room, as the native install words its own refusal.
-export function spaceShortage(reading: Reading): string | null {
-  const lines = reading.space
+// One line per volume that lacks room (empty when every one has it), as the native install words its own refusal (MB are
+// millions of bytes; what is needed rounds up, what is free rounds down).
+export function spaceShortage(reading: Reading): string {
+  return reading.space
     .filter((s) => !s.enough)
     .map(
       (s) =>
         `Not enough free space on the disk of ${s.path}: Harmoloom needs ` +
-        `${Math.ceil(s.neededBytes / kMB)} MB, ${Math.floor(s.freeBytes / kMB)} MB are free.`,
-    );
-  return lines.length ? lines.join('\n') : null;
+        `${Math.ceil(s.neededBytes / 1e6)} MB, ${Math.floor(s.freeBytes / 1e6)} MB are free.`,
+    )
+    .join('\n');
 }
 
-export function newerQuestion(reading: Reading): string | null {
+// The questions asked before an install goes on; empty when there is nothing to ask.
+export function newerQuestion(reading: Reading): string {
   const newer = reading.formats.find((f) => f.comparison === 'newer');
   return newer
-    ? `A newer version of Harmoloom (${newer.installedVersion}) is installed. ` +
-        `Replace it with ${newer.payloadVersion ?? reading.payloadVersion}?`
-    : null;
+    ? `A newer version of Harmoloom (${newer.installedVersion}) is installed. Replace it with ${reading.payloadVersion}?`
+    : '';
 }
 
-export function hostsQuestion(reading: Reading): string | null {
-  const lines = reading.hostsRunning.map(
-    (h) => `${h.name} is running. Quit it before installing, or it keeps the old Harmoloom until you open it again.`,
-  );
-  return lines.length ? lines.join('\n') : null;
+export function hostsQuestion(reading: Reading): string {
+  return reading.hostsRunning
+    .map((h) => `${h.name} is running. Quit it before installing, or it keeps the old Harmoloom until you open it again.`)
+    .join('\n');
 }
 
 // The address of the folder that holds `path`, each name escaped so that nothing in it reads as
-// part of the address (or as a wildcard of the window's opener patterns).
+// part of the address. The window's opener allows the plug-in folders' addresses escaped the same
+// way (only a "*", which it escapes, would differ: such a folder is refused, never widened).
 export function folderUrl(path: string): string {
-  const folder = path.slice(0, path.lastIndexOf('/'));
-  return (
-    'file://' +
-    folder
-      .split('/')
-      .map((name) => encodeURIComponent(name).replace(/[!'()*]/g, (c) => '%' + c.charCodeAt(0).toString(16).toUpperCase()))
-      .join('/')
-  );
-}
-
-// A home folder's plug-in folders read shorter as "~/Library/...".
-export function shortPath(path: string): string {
-  return path.replace(/^\/Users\/[^/]+\//, '~/');
+  return 'file://' + path.slice(0, path.lastIndexOf('/')).split('/').map(encodeURIComponent).join('/');
 }

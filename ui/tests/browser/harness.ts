@@ -62,7 +62,9 @@ export function launchChromium(): Promise<Browser> {
 
 // One answer of the stand-in: a value, a rejection with a text, or held until the test settles it.
 export type Answer = { value: unknown } | { reject: string } | { pending: true };
-// A list answers its calls in turn; its last entry answers every further call.
+// A list answers its calls in turn; its last entry answers every further call. A name missing from
+// the scenario is refused as an unknown command, as an older native side refuses
+// inspect_installation.
 export type Scenario = Record<string, Answer | Answer[]>;
 
 export const kDefaultScenario: Scenario = {
@@ -79,6 +81,7 @@ export const kDefaultScenario: Scenario = {
   'dialog.open': { value: null },
   'dialog.message': { value: null },
   'dialog.confirm': { value: true },
+  'opener.open_url': { value: null },
 };
 
 export interface Call {

@@ -576,6 +576,18 @@ describe('accessibility', () => {
     expect(await audit(s.page)).toEqual([]);
   });
 
+  it('has none with the versions and the stray copies shown', async () => {
+    const s = await open({
+      scenario: {
+        inspect_installation: reading({ vst3: ['older', '1.0.0'], strays: ['/Users/ada/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3'] }),
+      },
+    });
+    await mounted(s.page);
+    await s.page.waitForSelector('.stray-note');
+    await s.page.waitForTimeout(400);
+    expect(await audit(s.page)).toEqual([]);
+  });
+
   it('has none with Repair and Uninstall… shown', async () => {
     const s = await open({
       scenario: {
@@ -587,5 +599,179 @@ describe('accessibility', () => {
     await s.page.waitForTimeout(400);
     expect(await s.page.textContent('.btn.install')).toBe('Repair');
     expect(await audit(s.page)).toEqual([]);
+  });
+});
+
+// A pre-flight reading as the native side answers it, every format chosen.
+function reading({
+  vst3 = ['notInstalled'] as [string, string?],
+  hosts = [] as string[],
+  space = [] as [string, number, number][],
+  strays = [] as string[],
+} = {}) {
+  const entry = (format: string, bundlePath: string, [comparison, installed]: [string, string?]) => ({
+    format,
+    bundlePath,
+    installed: comparison !== 'notInstalled',
+    installedVersion: installed ?? null,
+    payloadVersion: '1.0.1',
+    comparison,
+  });
+  return {
+    value: {
+      payloadVersion: '1.0.1',
+      formats: [
+        entry('vst3', `${kVst3}/Harmoloom.vst3`, vst3),
+        entry('au', `${kAu}/Harmoloom.component`, ['notInstalled']),
+        entry('aax', `${kAax}/Harmoloom.aaxplugin`, ['notInstalled']),
+      ],
+      hostsRunning: hosts.map((name, i) => ({ name, pid: 100 + i })),
+      space: space.map(([path, neededBytes, freeBytes]) => ({ path, neededBytes, freeBytes, enough: freeBytes >= neededBytes })),
+      strays: strays.map((path) => ({ format: path.endsWith('.vst3') ? 'vst3' : 'au', path })),
+    },
+  };
+}
+
+describe('pre-flight reading', () => {
+  const kUserVst3 = '/Users/ada/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3';
+  const kUserAu = '/Users/ada/Library/Audio/Plug-Ins/Components/Harmoloom.component';
+
+  const labels: { name: string; scenario: Scenario; button: string; upgrade: string | null }[] = [
+    { name: 'the same version', scenario: { inspect_installation: reading({ vst3: ['same', '1.0.1'] }) }, button: 'Reinstall', upgrade: null },
+    { name: 'an older version', scenario: { inspect_installation: reading({ vst3: ['older', '1.0.0'] }) }, button: 'Update', upgrade: '1.0.0 → 1.0.1' },
+    {
+      name: 'an older version where the record differs',
+      scenario: {
+        inspect_installation: reading({ vst3: ['older', '1.0.0'] }),
+        verify_installation: { value: { bundles: [{ format: 'vst3', path: kVst3, state: 'differs' }] } },
+      },
+      button: 'Repair',
+      upgrade: '1.0.0 → 1.0.1',
+    },
+    { name: 'an older native side', scenario: { check_existing_plugins: { value: true } }, button: 'Update', upgrade: null },
+  ];
+  it.each(labels)('$name reads $button', async ({ scenario, button, upgrade }) => {
+    const s = await open({ scenario });
+    await mounted(s.page);
+    await expect.poll(() => s.page.textContent('.btn.install')).toBe(button);
+    expect(await s.page.locator('.upgrade').allTextContents()).toEqual(upgrade ? [upgrade] : []);
+    if (upgrade) {
+      // Read with the button, and in the gap above it: nothing else moved.
+      expect(await s.page.getAttribute('.btn.install', 'aria-describedby')).toBe('upgrade');
+      const [panel, line, actions] = await Promise.all(
+        ['.advanced-panel', '.upgrade', '.actions'].map((q) => s.page.locator(q).boundingBox()),
+      );
+      expect(line!.y).toBeGreaterThanOrEqual(panel!.y + panel!.height);
+      expect(line!.y + line!.height).toBeLessThanOrEqual(actions!.y);
+      expect(actions!.y + actions!.height).toBeLessThanOrEqual(376);
+      await s.page.screenshot({ path: artifact('menu-update-versions.png') });
+    }
+    const [first] = await s.calls('inspect_installation');
+    expect(optionsOf(first)).toEqual(kFourKeys);
+  });
+
+  it('asks before replacing a newer version: No installs nothing, OK installs', async () => {
+    const s = await open({
+      scenario: { inspect_installation: reading({ vst3: ['newer', '1.2.0'] }), 'dialog.confirm': [{ value: false }, { value: true }] },
+    });
+    await mounted(s.page);
+    await s.page.click('.btn.install');
+    const [box] = await callCount(s, 'dialog.confirm', 1);
+    expect(box.args).toEqual({
+      title: 'Install Harmoloom',
+      message: 'A newer version of Harmoloom (1.2.0) is installed. Replace it with 1.0.1?',
+      kind: 'warning',
+    });
+    await s.page.waitForTimeout(300);
+    expect(await s.calls('install_plugins')).toHaveLength(0);
+    expect(await s.page.locator('.menu-screen:not([inert])').count()).toBe(1);
+
+    await s.page.click('.btn.install');
+    expect(optionsOf((await callCount(s, 'install_plugins', 1))[0])).toEqual(kFourKeys);
+    // Read again on each press, before the box.
+    const names = (await s.calls()).map((c) => c.name).filter((n) => /inspect|confirm|install_plugins/.test(n));
+    expect(names.slice(-5)).toEqual(['inspect_installation', 'dialog.confirm', 'inspect_installation', 'dialog.confirm', 'install_plugins']);
+    await s.page.waitForSelector('.success-screen');
+  });
+
+  it('says which host is running and goes on when told to', async () => {
+    const s = await open({ scenario: { inspect_installation: reading({ hosts: ['Logic Pro'] }) } });
+    await mounted(s.page);
+    await s.page.click('.btn.install');
+    const [box] = await callCount(s, 'dialog.confirm', 1);
+    expect(box.args.message).toBe(
+      'Logic Pro is running. Quit it before installing, or it keeps the old Harmoloom until you open it again.',
+    );
+    await callCount(s, 'install_plugins', 1);
+    await s.page.waitForSelector('.success-screen');
+  });
+
+  it('stops before the prompt when a disk lacks room, with the failure box and the menu as it was', async () => {
+    const s = await open({
+      scenario: { inspect_installation: [reading(), reading({ space: [[kVst3, 121_634_816, 12_000_000]] })] },
+    });
+    await mounted(s.page);
+    await s.page.click('.btn.install');
+    const [box] = await callCount(s, 'dialog.message', 1);
+    expect(box.args).toEqual({
+      title: 'Installation failed',
+      message: 'Not enough free space on the disk of /Library/Audio/Plug-Ins/VST3: Harmoloom needs 122 MB, 12 MB are free.',
+      kind: 'error',
+    });
+    expect(await s.calls('install_plugins')).toHaveLength(0);
+    expect(await s.page.locator('.install-status').count()).toBe(0);
+    expect(await s.page.textContent('.btn.install')).toBe('Install');
+  });
+
+  it('names stray copies with a way to show each folder, in a window grown to hold them', async () => {
+    const s = await open({
+      scenario: {
+        inspect_installation: reading({ vst3: ['older', '1.0.0'], strays: [kUserVst3, kUserAu] }),
+        check_existing_plugins: { value: true },
+      },
+    });
+    await mounted(s.page);
+    await expect.poll(() => heights(s)).toEqual([400, 482]);
+    await s.page.waitForTimeout(400);
+    const note = s.page.locator('.stray-note');
+    expect(await note.getAttribute('role')).toBe('note');
+    expect(await note.locator('p').textContent()).toBe('Other copies of Harmoloom, which hosts may load instead:');
+    expect(await note.locator('.stray span').allTextContents()).toEqual([kUserVst3, kUserAu]);
+    // Everything fits: the note below the versions line, the buttons and Uninstall… inside the window.
+    const box = async (q: string) => (await s.page.locator(q).boundingBox())!;
+    const [line, noteBox, actions, uninstall] = [await box('.upgrade'), await box('.stray-note'), await box('.actions'), await box('.uninstall')];
+    expect(noteBox.y).toBeGreaterThanOrEqual(line.y + line.height);
+    expect(actions.y).toBeGreaterThanOrEqual(noteBox.y + noteBox.height);
+    expect(uninstall.y).toBeGreaterThanOrEqual(actions.y + actions.height);
+    expect(uninstall.y + uninstall.height).toBeLessThanOrEqual(482);
+    await s.page.screenshot({ path: artifact('menu-strays.png') });
+
+    await s.page.locator('.stray button').nth(1).click();
+    const [opened] = await callCount(s, 'opener.open_url', 1);
+    expect(opened.args).toEqual({ url: 'file:///Users/ada/Library/Audio/Plug-Ins/Components' });
+    // Reached with the keyboard after the options, named by what it shows.
+    await s.page.locator('.folder-btn').focus();
+    await s.page.keyboard.press('Tab');
+    expect(await s.page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe(`Show ${kUserVst3}`);
+    await s.page.keyboard.press('Enter');
+    await expect.poll(async () => (await s.calls('opener.open_url')).map((c) => c.args.url)).toEqual([
+      'file:///Users/ada/Library/Audio/Plug-Ins/Components',
+      'file:///Users/ada/Library/Audio/Plug-Ins/VST3',
+    ]);
+
+    // Advanced grows by the same amount; a failure to open is only logged.
+    await s.page.click('.segmented-btn:has-text("Advanced")');
+    await expect.poll(() => heights(s)).toEqual([400, 482, 682, 682]);
+  });
+
+  it('logs a folder that cannot be shown', async () => {
+    const s = await open({
+      scenario: { inspect_installation: reading({ strays: [kUserVst3] }), 'opener.open_url': { reject: 'Command opener.open_url not allowed by ACL' } },
+    });
+    await mounted(s.page);
+    await expect.poll(() => heights(s)).toEqual([400, 462]);
+    expect(await s.page.textContent('.stray-note p')).toBe('Another copy of Harmoloom, which hosts may load instead:');
+    await s.page.click('.stray button');
+    await expect.poll(() => s.console.some((m) => m.startsWith('Error showing the folder: Command opener.open_url not allowed'))).toBe(true);
   });
 });

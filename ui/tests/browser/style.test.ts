@@ -203,6 +203,40 @@ describe('computed styles match the reference', () => {
     });
   });
 
+  it('menu with the versions of an update and two stray copies', async () => {
+    const entry = (format: string, bundlePath: string, comparison: string, installedVersion: string | null) => ({
+      format,
+      bundlePath,
+      installed: comparison !== 'notInstalled',
+      installedVersion,
+      payloadVersion: '1.0.1',
+      comparison,
+    });
+    const user = '/Users/ada/Library/Audio/Plug-Ins';
+    const reading = {
+      payloadVersion: '1.0.1',
+      formats: [
+        entry('vst3', '/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3', 'older', '1.0.0'),
+        entry('au', '/Library/Audio/Plug-Ins/Components/Harmoloom.component', 'notInstalled', null),
+        entry('aax', '/Library/Application Support/Avid/Audio/Plug-Ins/Harmoloom.aaxplugin', 'notInstalled', null),
+      ],
+      hostsRunning: [],
+      space: [],
+      strays: [
+        { format: 'vst3', path: `${user}/VST3/Harmoloom.vst3` },
+        { format: 'au', path: `${user}/Components/Harmoloom.component` },
+      ],
+    };
+    await withPage({ inspect_installation: { value: reading } }, async ({ page }) => {
+      await page.waitForFunction(() => innerHeight === 482);
+      await page.mouse.move(1, 481);
+      await page.waitForTimeout(400);
+      check('menu-reading', await snapshot(page));
+      await hover(page, '.stray button');
+      check('menu-reading .stray button:hover', await snapshot(page, '.stray button'));
+    });
+  });
+
   it('installing and success', async () => {
     await withPage({ install_plugins: { pending: true } }, async (s) => {
       await s.page.click('.btn.install');

@@ -622,7 +622,7 @@ describe('pre-flight reading', () => {
 
   it('grows the window for the stray copies and shows the folder that holds each', async () => {
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const strays = ['/Users/ada/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3', "/Users/o'neil (old)/Library/Audio/Plug-Ins/Components/Harmoloom.component"];
+    const strays = ['/Users/ada/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3', "/Users/o'neil (old)#?/Library/Audio/Plug-Ins/Components/Harmoloom.component"];
     const installer = await menu({
       inspect_installation: [{ value: reading({ strays }) }],
       'opener.open_url': [{ value: null }, { reject: 'Failed to open file:///x: no handler' }],
@@ -634,7 +634,7 @@ describe('pre-flight reading', () => {
     await settle();
     expect(named('opener.open_url').map((c) => c.args.url)).toEqual([
       'file:///Users/ada/Library/Audio/Plug-Ins/VST3',
-      'file:///Users/o%27neil%20%28old%29/Library/Audio/Plug-Ins/Components',
+      "file:///Users/o'neil%20(old)%23%3F/Library/Audio/Plug-Ins/Components",
     ]);
     expect(logged).toHaveBeenCalledWith('Error showing the folder:', 'Failed to open file:///x: no handler');
   });
