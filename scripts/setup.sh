@@ -10,6 +10,8 @@ packages=(
   # Deflate64 ZIP entries, which libarchive cannot inflate; 7z makes the tests' archives
   libunarr-dev p7zip-full
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Info.plist files, XML or binary: the versions of installed bundles (CoreFoundation on a Mac)
+  libplist-dev
   # link names of what libarchive's static archive draws in, for the ditto and xattr stand-ins
   nettle-dev liblzma-dev libzstd-dev libbz2-dev zlib1g-dev
   nodejs npm

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/inspect.hpp"
 #include "engine/install_record.hpp"
 #include "engine/link_file.hpp"
 #include "engine/payload.hpp"
@@ -37,13 +38,6 @@ Result<std::uint64_t> nanoseconds_since_epoch() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   if (ns < 0) return Failure(std::string("second time provided was later than self"));
   return static_cast<std::uint64_t>(ns);
-}
-
-fs::path user_temp_folder() {
-  // An empty TMPDIR names no folder; it would put the staging folder in the working folder.
-  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) return tmpdir;
-  if (auto system = platform::user_temp_dir()) return *system;
-  return "/tmp";
 }
 
 // Removes the staging folder, its top-level items (one per bundle) side by side: dropping a large
@@ -82,6 +76,13 @@ struct StagingCleanup {
 };
 
 }  // namespace
+
+fs::path user_temp_folder() {
+  // An empty TMPDIR names no folder; it would put the staging folder in the working folder.
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) return tmpdir;
+  if (auto system = platform::user_temp_dir()) return *system;
+  return "/tmp";
+}
 
 // Made by us alone and readable by us alone: in a shared temporary folder another user could
 // otherwise plant it, or swap the staged bundles before they are copied with administrator rights.
@@ -163,6 +164,10 @@ Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& opti
                               const std::optional<fs::path>& record) {
   const auto& info = product_info();
   if (!info) return Failure(info.error());
+
+  // A disk too small stops the install before anything is written, not even the library folder:
+  // halfway through it would leave the user with less than before and a harder message.
+  if (auto shortage = install_space_shortage(info->product, options)) return Failure(*shortage);
 
   if (!options.libraryPath.empty()) {
     std::error_code ec;

@@ -10,6 +10,10 @@
 
 namespace harmoloom {
 
+// Where the staging folder is made: TMPDIR when it names a folder, else the system's per-user
+// temporary folder, else /tmp.
+std::filesystem::path user_temp_folder();
+
 // Creates the staging folder: missing parents as usual, the folder itself exclusively and private
 // to the user (an existing folder or link at its name is refused).
 Result<> create_staging_folder(const std::filesystem::path& staging);

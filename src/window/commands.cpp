@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "engine/elevation.hpp"
+#include "engine/inspect.hpp"
 #include "engine/install.hpp"
 #include "engine/install_record.hpp"
 #include "engine/link_file.hpp"
@@ -121,6 +122,18 @@ bool handle_command(shell::Invoke& call, const shell::AppHandle& app) {
       auto options = read_arg(call, "options", read_install_options);
       if (!options) return call.reply.reject(options.error());
       answer(call.reply, check_existing_plugins(*options));
+    });
+    return true;
+  }
+  if (name == "inspect_installation") {
+    // Quick (the payload is read once; then a few file system calls and the process list): the
+    // page asks whenever a choice changes and again right before the password prompt.
+    guarded(call.reply, [&] {
+      auto options = read_arg(call, "options", read_install_options);
+      if (!options) return call.reply.reject(options.error());
+      auto reading = inspect_installation(*options);
+      if (!reading) return call.reply.reject(reading.error());
+      call.reply.resolve(installation_json(*reading));
     });
     return true;
   }

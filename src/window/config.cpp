@@ -1,11 +1,60 @@
 // The installer's fixed configuration as data.
 #include "window/config.hpp"
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "engine/formats.hpp"
 #include "engine/product.hpp"
 
 namespace harmoloom {
+
+namespace {
+
+// A path as a file address, escaped as the page's encodeURI escapes it. "*" is escaped too: in a
+// permission pattern it would stand for anything.
+std::string file_url(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                       (byte >= '0' && byte <= '9') ||
+                       std::string_view(";,/?:@&=+$-_.!~'()#").find(c) != std::string_view::npos;
+    if (plain) {
+      url += c;
+    } else {
+      url += '%';
+      url += kHex[byte >> 4];
+      url += kHex[byte & 0xF];
+    }
+  }
+  return url;
+}
+
+// The plug-in folders where a stray copy of ours can lie, which the page may show in the file
+// manager: for each format hosts also look for in the user's folder, that folder and the system's.
+std::vector<std::string> plugin_folder_urls() {
+  std::vector<std::string> urls;
+  const char* home = std::getenv("HOME");
+  for (const auto& info : plugin_formats()) {
+    if (info.user_folder.empty()) continue;
+    std::vector<std::string> folders{std::string(info.system_folder)};
+    if (home && *home) {
+      folders.push_back((std::filesystem::path(home) / info.user_folder).lexically_normal());
+    }
+    for (const auto& folder : folders) {
+      urls.push_back(file_url(folder));
+      urls.push_back(file_url(folder) + "/");
+    }
+  }
+  return urls;
+}
+
+}  // namespace
 
 shell::Context build_context() {
   shell::Context context;
@@ -39,14 +88,17 @@ shell::Context build_context() {
   context.assets = ui_assets();
 
   // Exactly what the page and the shell's own page scripts call: the page's window and dialog
-  // calls, the drag-region marker (start_dragging), alert/confirm (message, confirm) and the link
-  // opener.
+  // calls, the drag-region marker (start_dragging), alert/confirm (message, confirm), the link
+  // opener, and the installer's pre-flight reading. The opener takes web and mail links, and file
+  // addresses of the plug-in folders alone (to show a stray copy), never any other file.
+  std::vector<std::string> opener_urls = {"mailto:*", "tel:*", "http://*", "https://*"};
+  for (auto& url : plugin_folder_urls()) opener_urls.push_back(std::move(url));
   context.permissions.push_back({
       .window = "main",
       .commands = {"app.version", "dialog.open", "dialog.message", "dialog.confirm", "window.close",
                    "window.set_resizable", "window.set_size", "window.start_dragging",
-                   "opener.open_url"},
-      .opener_url_patterns = {"mailto:*", "tel:*", "http://*", "https://*"},
+                   "opener.open_url", "inspect_installation"},
+      .opener_url_patterns = std::move(opener_urls),
   });
 
   context.user_agent = kMacUserAgent;

@@ -445,7 +445,7 @@ describe('an update over an older version', () => {
     // The older version: the payload's bundles with an older executable; no record (older
     // versions wrote none). The AAX folder is a disk with room for it, not for the new one.
     mkdirSync(smallDisk, { recursive: true });
-    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=96k,mode=0755', 'tmpfs', smallDisk]);
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=64m,mode=0755', 'tmpfs', smallDisk]);
     mounted = true;
     const olderDir = mkdtempSync(join(work, 'older-'));
     for (const bundle of kBundles) {
@@ -454,6 +454,11 @@ describe('an update over an older version', () => {
       mkdirSync(sandbox.inside(bundle.folder), { recursive: true });
       execFileSync('cp', ['-a', join(olderDir, bundle.name), sandbox.inside(bundle.folder)]);
     }
+    // Full in files, not in bytes: with few bytes free the installer's own check of free space
+    // would stop it before the copy. What the older bundle uses (its attributes count on a tmpfs
+    // too), and room for two more.
+    const [files, free] = execFileSync('stat', ['-f', '-c', '%c %d', smallDisk], { encoding: 'utf8' }).trim().split(' ').map(Number);
+    execFileSync('mount', ['-o', `remount,nr_inodes=${files - free + 2}`, smallDisk]);
     const older = kBundles.map((b) => describeTree(sandbox.inside(join(b.folder, b.name))));
 
     app = await Installer.start(sandbox);

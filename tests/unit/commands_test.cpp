@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 
 #include "engine/install_record.hpp"
+#include "engine/product.hpp"
 #include "engine/records.hpp"
 #include "shell/event_loop.hpp"
 #include "test_support.hpp"
@@ -166,6 +168,11 @@ TEST_F(Dispatch, AnswersByExactNameAndRefusesArguments) {
       {"check without options", "check_existing_plugins", "{}", true, false,
        "invalid args `options` for command `check_existing_plugins`: command "
        "check_existing_plugins missing required key options"},
+      {"inspect with empty options", "inspect_installation", R"({"options":{}})", true, false,
+       "invalid args `options` for command `inspect_installation`: missing field `libraryPath`"},
+      {"inspect without options", "inspect_installation", "{}", true, false,
+       "invalid args `options` for command `inspect_installation`: command inspect_installation "
+       "missing required key options"},
       {"icon without folder", "fix_aax_icon", "{}", true, false,
        "invalid args `folderPath` for command `fix_aax_icon`: command fix_aax_icon missing "
        "required key folderPath"},
@@ -191,6 +198,30 @@ TEST_F(Dispatch, AnswersByExactNameAndRefusesArguments) {
     EXPECT_EQ(answer.ok, c.ok) << answer.payload;
     EXPECT_EQ(answer.payload, c.payload);
   }
+}
+
+TEST_F(Dispatch, InspectInstallationAnswersAtOnceWithTheReading) {
+  testing_support::TempDir folders;
+  const json args = {
+      {"options", {{"libraryPath", "/L"}, {"auPath", (folders / "Components").string()}}}};
+  Call call("inspect_installation", args, app);
+  ASSERT_TRUE(call.handled);
+  // Answered inside the handler, before any turn of the loop.
+  ASSERT_EQ(call.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  auto answer = call.get();
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  const json reading = json::parse(answer.payload);
+  EXPECT_EQ(reading["payloadVersion"], harmoloom::installer_version());
+  EXPECT_EQ(reading["formats"],
+            json::array({{{"format", "au"},
+                          {"bundlePath", (folders / "Components/Harmoloom.component").string()},
+                          {"installed", false},
+                          {"installedVersion", nullptr},
+                          {"payloadVersion", harmoloom::installer_version()},
+                          {"comparison", "notInstalled"}}}));
+  EXPECT_TRUE(reading["hostsRunning"].is_array());
+  EXPECT_FALSE(reading["space"].empty());
+  EXPECT_EQ(reading["strays"], json::array());
 }
 
 TEST_F(Dispatch, InstallAnswersFromItsOwnTaskAfterTheHandlerReturned) {

@@ -39,6 +39,7 @@
 #include "elevation/runners.hpp"
 #include "engine/digest.hpp"
 #include "engine/elevation.hpp"
+#include "engine/inspect.hpp"
 #include "engine/install.hpp"
 #include "engine/link_file.hpp"
 #include "engine/payload.hpp"
@@ -94,8 +95,12 @@ std::string install(const InstallOptions& options, const fs::path& record) {
   return failure_of(testing_support::install_as_the_application_does(options, record));
 }
 
-bool mount_tmpfs(const fs::path& where, std::size_t bytes, unsigned long flags = 0) {
-  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+// With `inodes`, a file system that holds that many files and folders (its root included) however
+// many bytes it has free: full for a writer that the install's check of free space lets pass.
+bool mount_tmpfs(const fs::path& where, std::size_t bytes, unsigned long flags = 0,
+                 std::size_t inodes = 0) {
+  std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  if (inodes != 0) options += ",nr_inodes=" + std::to_string(inodes);
   return mount("tmpfs", where.c_str(), "tmpfs", flags, options.c_str()) == 0;
 }
 
@@ -239,6 +244,19 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
                                             "Harmoloom.vst3"};
 
   auto request = [](Sandbox& s) { return install(s.request(), s.record); };
+  // What the request needs, in whole megabytes: its one bundle in the plug-in folder, and the
+  // payload file with all it unpacks to in the temporary folder.
+  const auto& payload = harmoloom::embedded_payload_contents();
+  if (!payload) FAIL() << payload.error();
+  auto megabytes = [](std::uint64_t bytes) { return std::to_string((bytes + 999999) / 1000000); };
+  const std::string short_plugins =
+      "Not enough free space on the disk of " + (root / "plugins/VST3").string() +
+      ": Harmoloom needs " +
+      megabytes(payload->bundle(harmoloom::PluginFormat::Vst3)->unpacked_bytes) +
+      " MB, 0 MB are free.";
+  const std::string short_tmp =
+      "Not enough free space on the disk of " + (root / "tmp").string() + ": Harmoloom needs " +
+      megabytes(payload->archive_bytes + payload->unpacked_bytes) + " MB, 0 MB are free.";
   auto plant_link = [&](Sandbox& s) {
     check(bool(harmoloom::write_link_file(kInfo, before)), "planting the link file");
     (void)s;
@@ -248,12 +266,35 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
       // A full disk at each write of the request.
       {"no space for the payload file",
        false,
-       [](Sandbox& s) { check(mount_tmpfs(s.tmp, 64 * 1024), "tmpfs"); },
+       // Room for the staging folder alone.
+       [](Sandbox& s) { check(mount_tmpfs(s.tmp, 64 << 20, 0, 2), "tmpfs"); },
        request,
        std::string("Could not write temporary ZIP payload file: ") + kNoSpace,
        false,
        true,
        library,
+       {}},
+      // Too little room, told before anything is written: no library folder, no link file.
+      {"too little room for the bundle in the plug-in folder",
+       false,
+       [](Sandbox& s) { check(mount_tmpfs(s.plugins, 64 * 1024), "tmpfs"); },
+       request,
+       short_plugins,
+       false,
+       false,
+       std::nullopt,
+       {}},
+      {"too little room on two disks, one line each",
+       false,
+       [](Sandbox& s) {
+         check(mount_tmpfs(s.plugins, 64 * 1024), "tmpfs");
+         check(mount_tmpfs(s.tmp, 64 * 1024), "tmpfs");
+       },
+       request,
+       short_plugins + "\n" + short_tmp,
+       false,
+       false,
+       std::nullopt,
        {}},
       {"no space for the link file keeps the folder recorded before",
        false,
@@ -270,7 +311,8 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
        {}},
       {"no space in the plug-in folder during the copy",
        false,
-       [](Sandbox& s) { check(mount_tmpfs(s.plugins, 64 * 1024), "tmpfs"); },
+       // Room for the folder and a few of the bundle's files.
+       [](Sandbox& s) { check(mount_tmpfs(s.plugins, 64 << 20, 0, 8), "tmpfs"); },
        request,
        "AppleScript execution error: {",
        true,
@@ -279,7 +321,7 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
        {}},
       {"staging folder on a read-only file system",
        false,
-       [](Sandbox& s) { check(mount_tmpfs(s.tmp, 64 * 1024, MS_RDONLY), "read-only tmpfs"); },
+       [](Sandbox& s) { check(mount_tmpfs(s.tmp, 64 << 20, MS_RDONLY), "read-only tmpfs"); },
        request,
        "Could not create staging directory: Read-only file system (os error 30)",
        false,

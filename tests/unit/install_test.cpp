@@ -194,13 +194,13 @@ TEST_F(Install, FailingCopyKeepsTheLinkFileAndRemovesStaging) {
 }
 
 TEST_F(Install, FailingUnpackIsReportedWithTheToolsOwnWords) {
-  // A temporary folder with room for the payload file but not for what it unpacks to.
-  const auto payload_size = harmoloom::embedded_payload().size();
+  // A temporary folder with room for the payload file but not for what it unpacks to: its bytes
+  // would pass the install's own check of free space, its files run out (the root, the staging
+  // folder, the payload file, one more).
   const fs::path small = root / "small-tmp";
   fs::create_directories(small);
   int status = testing_support::in_private_mount_namespace([&]() -> int {
-    const auto pages = (payload_size + 4095) / 4096;
-    if (!testing_support::mount_small_tmpfs(small, pages * 4096)) return 10;
+    if (!testing_support::mount_small_tmpfs(small, 64 << 20, 4)) return 10;
     setenv("TMPDIR", small.c_str(), 1);
     auto loop = shell::EventLoop::create();
     loop->quit();

@@ -189,6 +189,37 @@ TEST(Permissions, TheMainWindowMayCallWhatThePageUsesAndNothingElse) {
   EXPECT_EQ(shell::refusal_text("window.maximize"), "Command window.maximize not allowed by ACL");
 }
 
+TEST(Permissions, TheOpenerTakesFileAddressesOfThePlugInFoldersAlone) {
+  // The page shows a stray copy's folder in the file manager: the system's and the user's own
+  // folders of the formats hosts look for in both, addressed as the page's encodeURI makes them.
+  const testing_support::ScopedEnv home("HOME", "/Users/Ada Lovelace");
+  const shell::Context context = harmoloom::build_context();
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"file:///Library/Audio/Plug-Ins/VST3", true},
+      {"file:///Library/Audio/Plug-Ins/VST3/", true},
+      {"file:///Library/Audio/Plug-Ins/Components", true},
+      {"file:///Users/Ada%20Lovelace/Library/Audio/Plug-Ins/VST3", true},
+      {"file:///Users/Ada%20Lovelace/Library/Audio/Plug-Ins/Components/", true},
+      {"file:///Users/Ada Lovelace/Library/Audio/Plug-Ins/VST3", false},
+      {"file:///Users/someone/Library/Audio/Plug-Ins/VST3", false},
+      {"file:///Library/Audio/Plug-Ins/VST3/Harmoloom.vst3", false},
+      {"file:///Library/Audio/Plug-Ins/VST3/../../../../etc", false},
+      {"file:///Library/Audio/Plug-Ins", false},
+      {"file:///Library/Application%20Support/Avid/Audio/Plug-Ins", false},
+      {"file://host/Library/Audio/Plug-Ins/VST3", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(shell::call_allowed(context.permissions, "main", "opener.open_url", {{"url", c.url}}),
+              c.allowed);
+  }
+  EXPECT_TRUE(shell::call_allowed(context.permissions, "main", "inspect_installation", {}));
+}
+
 TEST(Permissions, GlobMatching) {
   struct Case {
     const char* pattern;

@@ -63,8 +63,10 @@ CommandResult run_command(const std::vector<std::string>& argv, std::string_view
 // only: macOS has no such namespaces, and there the three helpers below fail (-1, false).
 int in_private_mount_namespace(const std::function<int()>& body);
 
-// Mounts a tmpfs of `bytes` at `where` (inside a private mount namespace).
-bool mount_small_tmpfs(const std::filesystem::path& where, std::size_t bytes);
+// Mounts a tmpfs of `bytes` at `where` (inside a private mount namespace); with `inodes`, one
+// that holds no more than that many files and folders, its own root included.
+bool mount_small_tmpfs(const std::filesystem::path& where, std::size_t bytes,
+                       std::size_t inodes = 0);
 
 // Inside a private mount namespace: makes `dir` reachable by every user at its own path, even when
 // a folder above it is private (a checkout in a mode-0700 home). Whatever else lay under that

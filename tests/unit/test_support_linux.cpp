@@ -26,8 +26,9 @@ int in_private_mount_namespace(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool mount_small_tmpfs(const std::filesystem::path& where, std::size_t bytes) {
+bool mount_small_tmpfs(const std::filesystem::path& where, std::size_t bytes, std::size_t inodes) {
   std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (inodes != 0) options += ",nr_inodes=" + std::to_string(inodes);
   return mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
