@@ -1,5 +1,6 @@
 // Micro benchmarks of the work that runs on the UI thread or is built for every request: the
-// existing-plug-in check on the embedded payload, quoting and the copy command, asset lookup.
+// existing-plug-in check and the pre-flight reading on the embedded payload, quoting and the copy
+// command, asset lookup.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "elevation/runners.hpp"
+#include "engine/hosts.hpp"
+#include "engine/inspect.hpp"
 #include "engine/payload.hpp"
 #include "engine/plugin_check.hpp"
 #include "engine/privileged_copy.hpp"
@@ -57,6 +60,34 @@ void read_payload_bundles(benchmark::State& state) {
   }
 }
 BENCHMARK(read_payload_bundles);
+
+// The pre-flight reading with three formats, warm: the payload's versions and sizes were read by
+// an earlier call, as the page's first call at start-up reads them.
+void inspect_installation(benchmark::State& state) {
+  Destinations d;
+  if (auto first = harmoloom::inspect_installation(d.options); !first) {
+    state.SkipWithError(first.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto reading = harmoloom::inspect_installation(d.options);
+    if (!reading) state.SkipWithError(reading.error().c_str());
+    benchmark::DoNotOptimize(reading);
+  }
+}
+BENCHMARK(inspect_installation)->Unit(benchmark::kMicrosecond);
+
+// Its costliest part: listing the running processes' executables.
+void running_processes(benchmark::State& state) {
+  std::size_t count = 0;
+  for (auto _ : state) {
+    auto processes = harmoloom::running_processes();
+    count = processes.size();
+    benchmark::DoNotOptimize(processes);
+  }
+  state.SetLabel("processes=" + std::to_string(count));
+}
+BENCHMARK(running_processes)->Unit(benchmark::kMicrosecond);
 
 // Three pairs with the hostile characters the quoting exists for.
 const std::vector<harmoloom::BundlePair> kPairs = {

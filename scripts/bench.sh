@@ -58,6 +58,9 @@ micro() {
 }
 check_ns=$(micro check_existing_plugins 3)
 index_ns=$(micro read_payload_bundles 3)
+inspect_ns=$(micro inspect_installation 3)
+processes_ns=$(micro running_processes 3)
+processes_count=$(sed -n 's/.*running_processes.*processes=\([0-9]*\).*/\1/p' "$scratch/micro.csv" | head -n 1)
 quote_ns=$(micro quoting_and_command 3)
 lookup_all_ns=$(micro asset_lookup 3)
 lookup_paths=$(sed -n 's/.*asset_lookup.*paths=\([0-9]*\).*/\1/p' "$scratch/micro.csv" | head -n 1)
@@ -125,6 +128,8 @@ echo
 printf '%-58s %16s %16s  %s\n' "Figure" "Value" "Peer / ratio" "Goal"
 printf '%-58s %16s %16s  %s\n' "check_existing_plugins, per call (median)" "$(us "$check_ns")" "" "< 20 µs"
 printf '%-58s %16s %16s  %s\n' "  first call only: reading the payload's directory" "$(us "$index_ns")" "" ""
+printf '%-58s %16s %16s  %s\n' "inspect_installation, per call, 3 formats (warm, median)" "$(us "$inspect_ns")" "" "≤ 2 ms"
+printf '%-58s %16s %16s  %s\n' "  of which the process list (${processes_count:-?} processes)" "$(us "$processes_ns")" "" ""
 printf '%-58s %16s %16s  %s\n' "shell_quote + apple_script_string + command, 3 pairs" "$(us "$quote_ns")" "" ""
 printf '%-58s %16s %16s  %s\n' "asset lookup, per path ($lookup_paths paths)" "$(us "$lookup_ns")" "" ""
 printf '%-58s %16s %16s  %s\n' "install path, ours (payload write, unpack, record, copy+swap)" "$(ms "$ours")" "" ""

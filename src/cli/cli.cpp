@@ -15,8 +15,10 @@
 
 #include "cli/cli_arguments.hpp"
 #include "elevation/runners.hpp"
+#include "engine/bundle_version.hpp"
 #include "engine/defaults.hpp"
 #include "engine/elevation.hpp"
+#include "engine/inspect.hpp"
 #include "engine/install.hpp"
 #include "engine/install_record.hpp"
 #include "engine/link_file.hpp"
@@ -56,6 +58,12 @@ class Output {
 
   // A failure or a difference: its text on standard error in both modes.
   void error(std::string_view text) { write(stderr, std::string(text) + "\n"); }
+
+  // A warning: a step of its own in JSON, and its line on standard error in both modes.
+  void warning(json object, std::string_view text) {
+    if (json_) write_json(std::move(object));
+    write(stderr, "Warning: " + std::string(text) + "\n");
+  }
 
   // The exit status, made a failure when standard output could not take everything.
   int finish(int status) {
@@ -189,6 +197,56 @@ std::vector<std::pair<PluginFormat, std::string>> payload_destinations(
   return out;
 }
 
+// "Logic Pro", "Logic Pro and REAPER", "Cubase, Logic Pro and REAPER".
+std::string names_of(const std::vector<RunningHost>& hosts) {
+  std::string names;
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (i > 0) names += i + 1 == hosts.size() ? " and " : ", ";
+    names += hosts[i].name;
+  }
+  return names;
+}
+
+// The newest of the installed versions newer than this installer's, if any.
+std::optional<std::string> newer_installed(const InstallationReading& reading) {
+  std::optional<std::string> newest;
+  for (const auto& format : reading.formats) {
+    if (format.comparison != VersionComparison::newer || !format.installed_version) continue;
+    if (!newest || compare_versions(*format.installed_version, *newest) > 0) {
+      newest = format.installed_version;
+    }
+  }
+  return newest;
+}
+
+// What stops an install before anything is written, in this order: a disk too small (it could
+// not succeed), a newer version installed (unless allowed), a host running (when asked to stop).
+// Its heading for people (the failure's own text is what the window would show) and its text.
+struct Refusal {
+  std::string heading, text;
+};
+std::optional<Refusal> refusal(const Arguments& args, const InstallationReading& reading,
+                               const std::string& product, const std::string& version) {
+  if (auto shortage = space_shortage_text(product, reading.space); !shortage.empty()) {
+    return Refusal{"Installation failed: ", shortage};
+  }
+  if (!args.allow_downgrade) {
+    if (const auto newer = newer_installed(reading)) {
+      return Refusal{"", "A newer version of " + product + " (" + *newer +
+                             ") is installed: this installer has " + version +
+                             ". Nothing was changed; to replace it, run install with "
+                             "--allow-downgrade."};
+    }
+  }
+  if (args.if_hosts_running == HostsPolicy::Fail && !reading.hosts_running.empty()) {
+    const bool one = reading.hosts_running.size() == 1;
+    return Refusal{"", names_of(reading.hosts_running) + (one ? " is" : " are") +
+                           " running: quit " + (one ? "it" : "them") + " before installing " +
+                           product + ", or run install with --if-hosts-running=continue."};
+  }
+  return std::nullopt;
+}
+
 int install(const Arguments& args, Output& out) {
   auto about = product();
   if (!about) return failed(out, "install", "Installation failed: ", about.error());
@@ -212,6 +270,13 @@ int install(const Arguments& args, Output& out) {
     labels += (labels.empty() ? "" : ", ") + std::string(info.label);
   }
 
+  // The machine as it is now, read before anything is written.
+  auto reading = inspect_installation(options);
+  if (!reading) return failed(out, "install", "Installation failed: ", reading.error());
+  if (auto refused = refusal(args, *reading, about->info.product, about->version)) {
+    return failed(out, "install", refused->heading, refused->text);
+  }
+
   out.step({{"step", "start"},
             {"command", "install"},
             {"product", about->info.product},
@@ -220,6 +285,18 @@ int install(const Arguments& args, Output& out) {
             {"destinations", destinations},
             {"library", options.libraryPath}},
            "Installing " + about->info.product + " " + about->version + " (" + labels + ")...");
+  if (!reading->hosts_running.empty()) {
+    const bool one = reading->hosts_running.size() == 1;
+    const std::string text = names_of(reading->hosts_running) + (one ? " is" : " are") +
+                             " running: " + (one ? "it keeps" : "they keep") + " the old " +
+                             about->info.product + " until " + (one ? "it is" : "they are") +
+                             " opened again.";
+    out.warning({{"step", "warning"},
+                 {"warning", "hostsRunning"},
+                 {"hostsRunning", hosts_json(reading->hosts_running)},
+                 {"message", text}},
+                text);
+  }
   out.step({{"step", "unpack"}}, "Unpacking...");
   if (auto done = install_plugins_impl(announced(std::move(*elevate), out), options); !done) {
     return failed(out, "install", "Installation failed: ", done.error());
@@ -355,6 +432,61 @@ int verify(Output& out) {
   return out.finish(kExitSuccess);
 }
 
+// The folders status reads the versions in: where the record says each format went, else the
+// format's system folder.
+InstallOptions status_options(const std::optional<InstallRecord>& record) {
+  InstallOptions options = default_install_options();
+  if (!record) return options;
+  for (const auto& bundle : record->bundles) {
+    if (const auto format = format_from_key(bundle.format)) {
+      options.*format_info(*format).destination = fs::path(bundle.path).parent_path().string();
+    }
+  }
+  return options;
+}
+
+std::string version_line(const FormatReading& format, const std::string& offered) {
+  std::string text = "  " + column(format_info(format.format).label, 6);
+  if (!format.installed) return text + "not installed";
+  text += "installed " + format.installed_version.value_or("(version unknown)") +
+          ", this installer " + offered;
+  switch (format.comparison) {
+    case VersionComparison::older:
+      return text + ": install updates it";
+    case VersionComparison::same:
+      return text + ": the same version";
+    case VersionComparison::newer:
+      return text + ": newer than this installer's";
+    case VersionComparison::not_installed:
+    case VersionComparison::unknown:
+      break;
+  }
+  return text;
+}
+
+// Versions only where something is installed; hosts and stray copies only when there are some.
+void reading_lines(Output& out, const InstallationReading& reading) {
+  const bool any_installed = std::any_of(reading.formats.begin(), reading.formats.end(),
+                                         [](const FormatReading& f) { return f.installed; });
+  if (any_installed) {
+    out.line("Versions:");
+    for (const auto& format : reading.formats) {
+      out.line(version_line(format, format.payload_version.value_or("(version unknown)")));
+    }
+  }
+  if (!reading.hosts_running.empty()) {
+    std::string text = "Plug-in hosts running:";
+    for (const auto& host : reading.hosts_running) {
+      text += (text.ends_with(':') ? " " : ", ") + host.name + " (process " +
+              std::to_string(host.pid) + ")";
+    }
+    out.line(text);
+  }
+  for (const auto& stray : reading.strays) {
+    out.line("Another copy, which hosts may load instead: " + stray.path);
+  }
+}
+
 int status(Output& out) {
   out.step({{"step", "start"}, {"command", "status"}}, "");
   const auto& info = product_info();
@@ -363,8 +495,14 @@ int status(Output& out) {
   if (!record) return failed(out, "status", "Status failed: ", record.error());
   const auto library = read_link_file(*info);
   json library_json = library && *library ? json(**library) : json(nullptr);
+  const auto reading = inspect_installation(status_options(*record));
+  if (!reading) return failed(out, "status", "Status failed: ", reading.error());
 
   json result = {{"step", "done"}, {"command", "status"}, {"record", static_cast<bool>(*record)}};
+  const json read = installation_json(*reading);
+  for (const char* key : {"payloadVersion", "formats", "hostsRunning", "strays"}) {
+    result[key] = read[key];
+  }
   if (*record) {
     const InstallRecord& r = **record;
     const auto states = states_in_page_order(r);
@@ -403,6 +541,7 @@ int status(Output& out) {
       }
     }
   }
+  reading_lines(out, *reading);
   out.line("Sound library folder: " +
            (library_json.is_string() ? library_json.get<std::string>() : "none recorded"));
   return out.finish(kExitSuccess);

@@ -24,7 +24,7 @@ constexpr SubcommandName kSubcommands[] = {
     {"status", Subcommand::Status},
 };
 
-enum class Option { Formats, Library, Path, Json };
+enum class Option { Formats, Library, Path, AllowDowngrade, IfHostsRunning, Json };
 
 struct OptionSpec {
   Option option;
@@ -34,7 +34,8 @@ struct OptionSpec {
   PluginFormat format = PluginFormat::Vst3;  // for Path: whose folder
 };
 
-// "--formats", "--library", a "--{key}-path" for each format, "--json".
+// "--formats", "--library", a "--{key}-path" for each format, "--allow-downgrade",
+// "--if-hosts-running", "--json".
 const std::vector<OptionSpec>& options() {
   static const std::vector<OptionSpec> specs = [] {
     std::vector<OptionSpec> list{{Option::Formats, "--formats", true, true},
@@ -43,6 +44,8 @@ const std::vector<OptionSpec>& options() {
       list.push_back(
           {Option::Path, "--" + std::string(info.key) + "-path", true, true, info.format});
     }
+    list.push_back({Option::AllowDowngrade, "--allow-downgrade", false, true});
+    list.push_back({Option::IfHostsRunning, "--if-hosts-running", true, true});
     list.push_back({Option::Json, "--json", false, false});
     return list;
   }();
@@ -153,7 +156,7 @@ Result<Arguments> read_arguments(std::span<const std::string_view> args) {
       if (equals != std::string_view::npos) {
         return Failure("option " + std::string(name) + " takes no value");
       }
-      result.json = true;
+      (spec->option == Option::Json ? result.json : result.allow_downgrade) = true;
       continue;
     }
     std::string_view value;
@@ -166,6 +169,17 @@ Result<Arguments> read_arguments(std::span<const std::string_view> args) {
     }
     if (spec->option == Option::Formats) {
       formats_text = std::string(value);
+      continue;
+    }
+    if (spec->option == Option::IfHostsRunning) {
+      if (value == "continue") {
+        result.if_hosts_running = HostsPolicy::Continue;
+      } else if (value == "fail") {
+        result.if_hosts_running = HostsPolicy::Fail;
+      } else {
+        return Failure("unknown value " + in_quotes(value) +
+                       " for --if-hosts-running (continue or fail)");
+      }
       continue;
     }
     if (value.empty()) return Failure("option " + std::string(name) + " needs a non-empty path");
@@ -222,7 +236,8 @@ Commands:
          product + R"( plug-in. The sound library is kept.
   verify       Compare the installed plug-ins with the install record.
   status       Show the installed formats and their paths, the recorded version and
-               whether each plug-in is intact.
+               whether each plug-in is intact; each format's installed version against
+               this installer's, the plug-in hosts running and stray copies.
 
 Options of install:
   --formats LIST     The formats to install, separated by commas: )" +
@@ -232,7 +247,13 @@ Options of install:
                      installation, else )" +
          library + R"(.
 )" + folders +
-         R"(
+         R"(  --allow-downgrade  Replace an installed version that is newer than this installer's.
+                     Without it install stops when one is installed.
+  --if-hosts-running=continue|fail
+                     When a plug-in host (Logic Pro, Ableton Live, ...) is running: go
+                     on with a warning, since the host keeps the old plug-in until it is
+                     opened again (continue, the default), or stop (fail).
+
 Options of every command:
   --json             One JSON object per line on standard output for each step.
 
@@ -243,8 +264,12 @@ install and uninstall need administrator rights. As root (sudo, or a management 
 run without asking; in a desktop session the system asks for an administrator's password;
 elsewhere (over SSH, for example) they stop: run them with sudo.
 
-Exit status: 0 success (verify: every plug-in intact), 1 failure or a difference found,
-2 a bad command line.
+Before anything is written, install stops when a disk has too little free space, when a
+newer version is installed (unless --allow-downgrade), and with --if-hosts-running=fail when a
+plug-in host is running.
+
+Exit status: 0 success (verify: every plug-in intact), 1 failure, refusal or a difference
+found, 2 a bad command line.
 )";
 }
 

@@ -19,12 +19,18 @@ inline constexpr int kExitUsage = 2;
 
 enum class Subcommand { Install, Uninstall, Verify, Status, Help, Version };
 
+// What install does when a plug-in host is running: go on with a warning, or stop.
+enum class HostsPolicy { Continue, Fail };
+
 struct Arguments {
   Subcommand subcommand = Subcommand::Help;
   bool json = false;
   // install: the chosen formats in the page's order; empty when --formats was not given (all).
   std::vector<PluginFormat> formats;
   std::optional<std::string> library;
+  // install: replace a newer installed version too.
+  bool allow_downgrade = false;
+  HostsPolicy if_hosts_running = HostsPolicy::Continue;
   // install: a folder given for each format, in the format table's order.
   std::array<std::optional<std::string>, kFormatCount> paths{};
   std::optional<std::string>& path(PluginFormat format) { return paths[format_index(format)]; }

@@ -3,7 +3,7 @@
 // are folders of this test. Started by run.sh, which provides the environment below.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import {
   appendFileSync,
@@ -18,6 +18,7 @@ import {
   writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
   installer,
@@ -28,6 +29,7 @@ import {
   makeSandbox,
   referenceBundle,
   sandboxScript,
+  work,
 } from './support.mjs';
 
 const kNeedsRights = 'Administrator rights are needed: run this command with sudo.';
@@ -42,9 +44,10 @@ function environment(extra = {}) {
   return env;
 }
 
-// Runs the installer in the sandbox; `binary` may be a wrapper that starts it.
-function run(sandbox, args, { env = {}, binary = installer } = {}) {
-  const r = spawnSync(sandboxScript, ['--root', sandbox.root, '--installer', binary, '--', ...args], {
+// Runs the installer in the sandbox; `binary` may be a wrapper that starts it, `sandboxArgs` go
+// to sandbox.sh (a small disk under a folder, say).
+function run(sandbox, args, { env = {}, binary = installer, sandboxArgs = [] } = {}) {
+  const r = spawnSync(sandboxScript, ['--root', sandbox.root, '--installer', binary, ...sandboxArgs, '--', ...args], {
     env: environment(env),
     encoding: 'utf8',
     timeout: 120000,
@@ -302,5 +305,172 @@ describe('choices and refusals', () => {
     const status = run(sandbox, ['status'], { binary: asNobody });
     assert.equal(status.status, 0, status.stderr);
     assert.equal(status.stdout, 'Harmoloom is not installed.\nSound library folder: none recorded\n');
+  });
+});
+
+// An installed bundle's Info.plist made to say another version, as an older or newer build would.
+function setInstalledVersion(sandbox, bundle, version) {
+  const file = sandbox.inside(`${bundle.path}/Contents/Info.plist`);
+  const text = readFileSync(file, 'utf8');
+  const changed = text.replace(
+    /(<key>CFBundleShortVersionString<\/key>\s*<string>)[^<]*(<\/string>)/,
+    `$1${version}$2`,
+  );
+  assert.notEqual(changed, text, 'the Info.plist names no version');
+  writeFileSync(file, changed);
+}
+
+function statusOf(sandbox) {
+  const r = run(sandbox, ['status', '--json']);
+  assert.equal(r.status, 0, r.stderr);
+  return jsonLines(r.stdout).at(-1);
+}
+
+const comparisons = (done) => done.formats.map((f) => [f.format, f.installedVersion, f.comparison]);
+
+// A small program started under a host's executable name, as a host the installer looks for.
+async function withHostRunning(executableName, body) {
+  const folder = join(work, `host-${process.pid}-${Date.now()}`);
+  mkdirSync(folder, { recursive: true });
+  const program = join(folder, executableName);
+  copyFileSync('/bin/sleep', program);
+  chmodSync(program, 0o755);
+  const child = spawn(program, ['120'], { stdio: 'ignore' });
+  try {
+    await sleep(100);
+    return await body(child.pid);
+  } finally {
+    child.kill('SIGKILL');
+  }
+}
+
+describe('the reading before an install: versions, hosts, space and stray copies, without a window', () => {
+  test('status --json tells each format\'s installed and offered version; an older one is updated, the same one reinstalled', () => {
+    const sandbox = makeSandbox('versions');
+    const before = statusOf(sandbox);
+    assert.equal(before.payloadVersion, '1.0.1');
+    assert.deepEqual(comparisons(before), kBundles.map((b) => [b.format, null, 'notInstalled']));
+    assert.deepEqual([before.hostsRunning, before.strays], [[], []]);
+
+    assert.equal(run(sandbox, ['install']).status, 0);
+    setInstalledVersion(sandbox, kBundles[0], '1.0.0');
+    const older = statusOf(sandbox);
+    assert.deepEqual(Object.keys(older.formats[0]).sort(), ['bundlePath', 'comparison', 'format', 'installed', 'installedVersion', 'payloadVersion']);
+    assert.deepEqual(older.formats[0], {
+      format: 'vst3',
+      bundlePath: kBundles[0].path,
+      installed: true,
+      installedVersion: '1.0.0',
+      payloadVersion: '1.0.1',
+      comparison: 'older',
+    });
+    assert.deepEqual(comparisons(older).slice(1), [
+      ['au', '1.0.1', 'same'],
+      ['aax', '1.0.1', 'same'],
+    ]);
+    const text = run(sandbox, ['status']);
+    assert.ok(text.stdout.includes('  VST3  installed 1.0.0, this installer 1.0.1: install updates it\n'), text.stdout);
+    assert.ok(text.stdout.includes('  AU    installed 1.0.1, this installer 1.0.1: the same version\n'), text.stdout);
+
+    // The update, then a reinstall of the same version: both go ahead.
+    for (const round of ['update', 'reinstall']) {
+      const r = run(sandbox, ['install']);
+      assert.equal(r.status, 0, `${round}: ${r.stderr}`);
+      assert.equal(r.stderr, '', round);
+      assert.deepEqual(comparisons(statusOf(sandbox)), kBundles.map((b) => [b.format, '1.0.1', 'same']), round);
+    }
+  });
+
+  test('a newer version installed: install refuses, naming both versions and changing nothing, unless --allow-downgrade', () => {
+    const sandbox = makeSandbox('downgrade');
+    assert.equal(run(sandbox, ['install']).status, 0);
+    setInstalledVersion(sandbox, kBundles[1], '1.2.0');
+    const before = snapshot(sandbox);
+    const refusal =
+      'A newer version of Harmoloom (1.2.0) is installed: this installer has 1.0.1. Nothing was changed; to replace it, run install with --allow-downgrade.';
+    const r = run(sandbox, ['install']);
+    assert.equal(r.status, 1);
+    assert.equal(r.stderr, `${refusal}\n`);
+    assert.equal(r.stdout, '');
+    const json = run(sandbox, ['install', '--json', '--formats', 'au']);
+    assert.equal(json.status, 1);
+    assert.deepEqual(jsonLines(json.stdout), [{ step: 'failed', command: 'install', error: refusal }]);
+    assert.deepEqual(snapshot(sandbox), before);
+    // A format left out of the install is no downgrade.
+    assert.equal(run(sandbox, ['install', '--formats', 'vst3']).status, 0);
+
+    const allowed = run(sandbox, ['install', '--allow-downgrade']);
+    assert.equal(allowed.status, 0, allowed.stderr);
+    assert.deepEqual(comparisons(statusOf(sandbox))[1], ['au', '1.0.1', 'same']);
+  });
+
+  test('a host running: --if-hosts-running=fail stops before anything is written; by default the install goes on with a warning', async () => {
+    const sandbox = makeSandbox('hosts');
+    await withHostRunning('Logic Pro X', async (pid) => {
+      const before = snapshot(sandbox);
+      const stop = run(sandbox, ['install', '--if-hosts-running=fail']);
+      assert.equal(stop.status, 1);
+      assert.equal(stop.stderr, 'Logic Pro is running: quit it before installing Harmoloom, or run install with --if-hosts-running=continue.\n');
+      assert.deepEqual(snapshot(sandbox), before);
+
+      const status = statusOf(sandbox);
+      const logic = status.hostsRunning.find((h) => h.name === 'Logic Pro');
+      // Another such process on this machine would have a lower number than ours.
+      assert.ok(logic && logic.pid <= pid, JSON.stringify(status.hostsRunning));
+
+      const r = run(sandbox, ['install', '--json']);
+      assert.equal(r.status, 0, r.stderr);
+      const lines = jsonLines(r.stdout);
+      assert.deepEqual(
+        lines.map((l) => l.step),
+        ['start', 'warning', 'unpack', 'copy', 'done'],
+      );
+      const warning = 'Logic Pro is running: it keeps the old Harmoloom until it is opened again.';
+      assert.deepEqual(lines[1], { step: 'warning', warning: 'hostsRunning', hostsRunning: status.hostsRunning, message: warning });
+      assert.equal(r.stderr, `Warning: ${warning}\n`);
+      for (const b of kBundles) assert.ok(existsSync(sandbox.inside(executable(b))), b.name);
+    });
+  });
+
+  test('a small disk under a destination: exit 1 before anything is written, naming the disk and the megabytes', () => {
+    const sandbox = makeSandbox('small-disk');
+    // The disk's mount point, made beforehand so that the snapshot holds it.
+    mkdirSync(sandbox.inside(kBundles[0].folder), { recursive: true });
+    const before = snapshot(sandbox);
+    const small = { sandboxArgs: ['--small-disk', '65536', kBundles[0].folder] };
+    const text = /^Not enough free space on the disk of \/Library\/Audio\/Plug-Ins\/VST3: Harmoloom needs [1-9]\d* MB, 0 MB are free\.$/;
+    const r = run(sandbox, ['install'], small);
+    assert.equal(r.status, 1);
+    assert.equal(r.stdout, '');
+    assert.match(r.stderr.trimEnd().replace(/^Installation failed: /, ''), text);
+    assert.ok(r.stderr.startsWith('Installation failed: '), r.stderr);
+    const json = run(sandbox, ['install', '--json'], small);
+    assert.equal(json.status, 1);
+    const lines = jsonLines(json.stdout);
+    assert.deepEqual(lines.map((l) => l.step), ['failed']);
+    assert.match(lines[0].error, text);
+    assert.deepEqual(snapshot(sandbox), before);
+    assert.ok(!existsSync(sandbox.inside(kLibrary)), 'the library folder was made');
+  });
+
+  test('a stray copy in the other plug-in folder: status --json names it, both ways round', () => {
+    const kUserVst3 = '/Users/tester/Library/Audio/Plug-Ins/VST3';
+    const system = makeSandbox('stray-user');
+    assert.equal(run(system, ['install']).status, 0);
+    mkdirSync(system.inside(kUserVst3), { recursive: true });
+    execFileSync('cp', ['-a', system.inside(kBundles[0].path), system.inside(kUserVst3)]);
+    assert.deepEqual(statusOf(system).strays, [{ format: 'vst3', path: `${kUserVst3}/Harmoloom.vst3` }]);
+    const text = run(system, ['status']);
+    assert.ok(text.stdout.includes(`Another copy, which hosts may load instead: ${kUserVst3}/Harmoloom.vst3\n`), text.stdout);
+
+    // Installed into the user's own folder, with a copy left in the system's.
+    const user = makeSandbox('stray-system');
+    const r = run(user, ['install', '--formats', 'vst3', '--vst3-path', kUserVst3]);
+    assert.equal(r.status, 0, r.stderr);
+    mkdirSync(user.inside(kBundles[0].folder), { recursive: true });
+    execFileSync('cp', ['-a', user.inside(`${kUserVst3}/Harmoloom.vst3`), user.inside(kBundles[0].folder)]);
+    const done = statusOf(user);
+    assert.deepEqual(done.strays, [{ format: 'vst3', path: kBundles[0].path }]);
+    assert.equal(done.formats[0].bundlePath, `${kUserVst3}/Harmoloom.vst3`);
   });
 });

@@ -3,7 +3,7 @@
 # installation for real lands in a test's own folders and never in this machine's system paths
 # or the user's home.
 #
-#   sandbox.sh --root DIR --installer PATH -- INSTALLER-ARGS...
+#   sandbox.sh --root DIR --installer PATH [--small-disk BYTES PATH]... -- INSTALLER-ARGS...
 #
 # Inside, the root of the file system is a fresh tmpfs (bubblewrap's), on which every top-level
 # entry of the host is bound again except /Library, /Users and /private. Those three are the
@@ -11,13 +11,17 @@
 # did from outside. HOME is /Users/tester and TMPDIR /private/tmp; the user's real home is hidden
 # under an empty tmpfs. Mount points are made on the namespace's own root, never on the host: no
 # /Library or /Users ever appears outside. Every process of the sandbox dies with its parent.
+# --small-disk puts a tmpfs of BYTES at PATH inside (a full disk under a destination, say); its
+# mount point is made in the test's folders, and what is written on it is gone with the sandbox.
 set -euo pipefail
 
 root="" installer=""
+small_disks=()
 while (($#)); do
   case "$1" in
     --root) root="$2"; shift 2 ;;
     --installer) installer="$2"; shift 2 ;;
+    --small-disk) small_disks+=(--size "$2" --tmpfs "$3"); shift 3 ;;
     --) shift; break ;;
     *) echo "sandbox.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -52,6 +56,7 @@ if [[ -n "$real_home" && "$real_home" != "/" && -d "$real_home" ]]; then
 fi
 
 args+=(--bind "$root/Library" /Library --bind "$root/Users" /Users --bind "$root/private" /private)
+args+=("${small_disks[@]}")
 args+=(--setenv HOME /Users/tester --setenv TMPDIR /private/tmp)
 # Accessibility clients connect to the installer through a socket in its runtime folder: one at
 # the same path inside and out, so the tests can read its message boxes.

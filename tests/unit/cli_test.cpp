@@ -42,6 +42,16 @@ Arguments as_json(Arguments a) {
   return a;
 }
 
+Arguments allowing_downgrade(Arguments a) {
+  a.allow_downgrade = true;
+  return a;
+}
+
+Arguments failing_on_hosts(Arguments a) {
+  a.if_hosts_running = harmoloom::cli::HostsPolicy::Fail;
+  return a;
+}
+
 Arguments of(Subcommand s) {
   Arguments a;
   a.subcommand = s;
@@ -75,6 +85,13 @@ TEST(CommandLine, ReadsSubcommandsOptionsAndRefusesWhatIsWrong) {
       {"folders without --formats",
        {"install", "--au-path", "/A", "--aax-path", "/X"},
        with(with(install(), AudioUnit, "/A"), Aax, "/X")},
+      {"downgrade allowed", {"install", "--allow-downgrade"}, allowing_downgrade(install())},
+      {"stop when a host runs",
+       {"install", "--if-hosts-running=fail", "--json"},
+       as_json(failing_on_hosts(install()))},
+      {"go on when a host runs, value apart",
+       {"install", "--if-hosts-running", "continue"},
+       install()},
       {"uninstall", {"uninstall"}, of(Subcommand::Uninstall)},
       {"verify as json", {"verify", "--json"}, as_json(of(Subcommand::Verify))},
       {"status", {"status"}, of(Subcommand::Status)},
@@ -145,6 +162,22 @@ TEST(CommandLine, ReadsSubcommandsOptionsAndRefusesWhatIsWrong) {
        {"install", "--formats", "vst3", "--au-path", "/A"},
        {},
        "option --au-path is given but au is not among --formats"},
+      {"unknown answer to running hosts",
+       {"install", "--if-hosts-running=ask"},
+       {},
+       "unknown value 'ask' for --if-hosts-running (continue or fail)"},
+      {"running hosts without an answer",
+       {"install", "--if-hosts-running"},
+       {},
+       "option --if-hosts-running needs a value"},
+      {"downgrade with a value",
+       {"install", "--allow-downgrade=yes"},
+       {},
+       "option --allow-downgrade takes no value"},
+      {"downgrade on status",
+       {"status", "--allow-downgrade"},
+       {},
+       "option --allow-downgrade does not apply to status"},
       {"version with more", {"--version", "install"}, {}, "--version takes no further arguments"},
       {"version after a subcommand",
        {"install", "--version"},
@@ -176,9 +209,9 @@ TEST(CommandLine, OnlyNoArgumentsOrLaunchArgumentsOpenTheWindow) {
 
 TEST(CommandLine, UsageNamesEverySubcommandAndOption) {
   const std::string usage = harmoloom::cli::usage_text();
-  for (const char* word :
-       {"install", "uninstall", "verify", "status", "--formats", "--library", "--vst3-path",
-        "--au-path", "--aax-path", "--json", "--help", "--version"}) {
+  for (const char* word : {"install", "uninstall", "verify", "status", "--formats", "--library",
+                           "--vst3-path", "--au-path", "--aax-path", "--allow-downgrade",
+                           "--if-hosts-running", "--json", "--help", "--version"}) {
     EXPECT_NE(usage.find(word), std::string_view::npos) << word;
   }
 }
