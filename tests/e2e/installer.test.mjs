@@ -246,15 +246,15 @@ describe('a first installation, then a second start', () => {
     await app.closeWith('.success-screen .btn.cancel', 'Close');
   });
 
-  test('a second start offers the recorded folder and reads "Update"; Cancel ends it', async () => {
+  test('a second start offers the recorded folder and reads "Reinstall" (the same version); Cancel ends it', async () => {
     await app.end();
     app = await Installer.start(sandbox);
-    await until('the check to answer', async () => (await app.text('.btn.install')) === 'Update', 15000).catch(
+    await until('the check to answer', async () => (await app.text('.btn.install')) === 'Reinstall', 15000).catch(
       () => {},
     );
     const state = await app.menuState();
     assert.equal(state.library, kLibrary);
-    assert.equal(state.button, 'Update');
+    assert.equal(state.button, 'Reinstall');
     assert.equal(state.warning, false);
     await app.screenshot('menu-update');
     await app.closeWith('.menu-screen .btn.cancel', 'Cancel');
@@ -451,6 +451,9 @@ describe('an update over an older version', () => {
     for (const bundle of kBundles) {
       execFileSync('cp', ['-a', referenceBundle(bundle.name), olderDir]);
       writeFileSync(join(olderDir, bundle.name, 'Contents/MacOS/Harmoloom'), 'older build');
+      const plist = join(olderDir, bundle.name, 'Contents/Info.plist');
+      writeFileSync(plist, readFileSync(plist, 'utf8').replace(
+        /(<key>CFBundleShortVersionString<\/key>\s*<string>)[^<]*(<\/string>)/, '$11.0.0$2'));
       mkdirSync(sandbox.inside(bundle.folder), { recursive: true });
       execFileSync('cp', ['-a', join(olderDir, bundle.name), sandbox.inside(bundle.folder)]);
     }

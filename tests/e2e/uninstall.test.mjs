@@ -49,9 +49,9 @@ describe('repair and uninstall from the window', () => {
     await app.closeWith('.success-screen .btn.cancel');
   });
 
-  test('a bundle\'s changed file turns Update into Repair, which installs it again', async () => {
+  test('a bundle\'s changed file turns Reinstall into Repair, which installs it again', async () => {
     app = await InstallerWindow.start(sandbox);
-    await until('the check to answer', async () => (await app.text('.btn.install')) === 'Update');
+    await until('the check to answer', async () => (await app.text('.btn.install')) === 'Reinstall');
     assert.equal(await app.text('.menu-screen .uninstall'), 'Uninstall\u2026');
     await app.end();
 
@@ -67,7 +67,7 @@ describe('repair and uninstall from the window', () => {
     await app.end();
 
     app = await InstallerWindow.start(sandbox);
-    await until('"Update" again', async () => (await app.text('.btn.install')) === 'Update');
+    await until('"Reinstall" again', async () => (await app.text('.btn.install')) === 'Reinstall');
   });
 
   test('Uninstall… asks first; No keeps everything', async () => {
