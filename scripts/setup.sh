@@ -21,6 +21,10 @@ packages=(
   clang-19 libclang-rt-19-dev clang-format-19
   libc++-19-dev libc++abi-19-dev libgnustep-gui-dev libgnustep-base-dev
   python3-yaml
+  # a compiler cache: the test command builds several trees of the same sources
+  ccache
+  # the application icon's .icns, written from the logo at build time
+  icnsutils librsvg2-bin
 )
 
 missing=()
