@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
   if (harmoloom::cli::opens_window(args)) {
     // The end-to-end driver starts the window with --automation.
     const bool automation = std::ranges::find(args, "--automation") != args.end();
-    return harmoloom::run({.automation = automation});
+    const bool self_test = std::ranges::find(args, "--self-test") != args.end();
+    return harmoloom::run({.automation = automation, .self_test = self_test});
   }
   return harmoloom::cli::run_without_window(args);
 }

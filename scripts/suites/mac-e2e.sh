@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installer on a real Mac, end to end: without its window as a management tool runs it (as
 # root, against the machine's own /Library: install --json, status, verify, a changed file that
-# verify finds, uninstall), then the application started once, its window awaited and captured.
+# verify finds, uninstall), then the application's self-check of its bridge, then the application
+# started once, its window awaited and captured.
 #
 # ONLY ON A MACHINE YOU CAN THROW AWAY, such as a CI runner: it installs Harmoloom into the
 # system's plug-in folders and removes it again. It refuses to start without --throwaway-machine,
@@ -141,9 +142,22 @@ done
 run status-after 0 status --json
 expect_json 'assert last["installed"] is False and last["record"] is False, last'
 
+user=${SUDO_USER:-root}
+
+# The bridge, checked: the application's own self-check, as the user at the screen. The page starts
+# as always and its start-up calls go through the real bridge; one line says how each travelled and
+# was answered. A window that shows but whose every call fails cannot pass it (it ends itself, after
+# 30 s at most).
+echo "--- self-check of the bridge"
+self_status=0
+sudo -u "$user" -H "$exe" --self-test >"$artifacts/self-test.out" 2>"$artifacts/self-test.err" ||
+  self_status=$?
+cat "$artifacts/self-test.out"
+[ "$self_status" -eq 0 ] || fail "the self-check failed with status $self_status (see $artifacts/self-test.err)"
+grep -q '"selfTest":"passed"' "$artifacts/self-test.out" || fail "the self-check did not say it passed"
+
 # The window, once: started as the user at the screen (the one who ran sudo), awaited through the
 # window list, captured.
-user=${SUDO_USER:-root}
 echo "--- window: started as $user"
 pidfile=$(sudo -u "$user" mktemp -t harmoloom-e2e)
 sudo -u "$user" -H /bin/sh -c 'echo $$ >"$0"; exec "$1"' "$pidfile" "$exe" \

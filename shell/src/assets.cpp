@@ -90,7 +90,7 @@ std::string_view content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> decompress_asset(const Asset& asset) {
+platform::Result<std::vector<std::uint8_t>> decompress_asset(const Asset& asset) {
   std::unique_ptr<BrotliDecoderState, DecoderFree> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!state) return std::unexpected(std::string("Could not create a Brotli decoder"));

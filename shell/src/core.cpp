@@ -3,9 +3,7 @@
 #include "core.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
-#include <thread>
 
 #include "page_scripts.hpp"
 #include "service_support.hpp"
@@ -27,7 +25,7 @@ SchemeResponse text_response(int status, std::string text) {
   return {status, "text/plain", std::move(text), {}};
 }
 
-std::expected<void, std::string> check_window_config(const WindowConfig& config) {
+platform::Result<> check_window_config(const WindowConfig& config) {
   auto side_ok = [](int v) { return v >= 1 && v <= kMaxWindowSide; };
   auto optional_ok = [&](const std::optional<int>& v) { return !v || side_ok(*v); };
   if (config.label.empty()) return std::unexpected(std::string("a window has no label"));
@@ -127,7 +125,7 @@ bool App::Impl::own_origin(std::string_view origin) const {
   return context.dev_url && !origin.empty() && origin == origin_of(*context.dev_url);
 }
 
-std::expected<void, std::string> App::Impl::create_window(const WindowConfig& config) {
+platform::Result<> App::Impl::create_window(const WindowConfig& config) {
   if (auto checked = check_window_config(config); !checked) return checked;
   if (host.window(config.label))
     return std::unexpected("a window labelled \"" + config.label + "\" already exists");
@@ -158,65 +156,8 @@ void App::Impl::loop_ready() {
   if (!host.has_windows()) loop->quit();
 }
 
-void App::Impl::deliver_call(const WindowState& window, std::optional<std::string> text,
-                             UniqueFunction<void(std::string)> deliver) {
-  Reply reply(host.page_sink(window, std::move(deliver)));
-  if (!text) return reply.reject("Malformed call: the call could not be read");
-  auto request = parse_request(*text);
-  if (!request) return reply.reject(request.error());
-  dispatcher->dispatch(Invoke{std::move(request->name), std::move(request->args), std::move(reply),
-                              window.config.label});
-}
-
-void App::Impl::deliver_call_at_once(const WindowState& window, std::optional<std::string> text,
-                                     UniqueFunction<void(std::string)> deliver) {
-  // An answer given on this thread while the command is being dispatched goes back in this very
-  // response; any other is handed over later, on the main thread, as for a posted call.
-  struct AtOnce {
-    bool dispatching = true;
-    std::optional<std::string> answer;
-  };
-  auto now = std::make_shared<AtOnce>();
-  const auto key = std::pair{window.id, next_pending++};
-  Reply::Sink later =
-      host.page_sink(window, [this, key](std::string answer) { settle(key, std::move(answer)); });
-  Reply reply([now, later = std::move(later), thread = std::this_thread::get_id()](
-                  bool ok, std::string payload) mutable {
-    if (std::this_thread::get_id() == thread && now->dispatching) {
-      now->answer = encode_reply(ok, payload);
-    } else {
-      later(ok, std::move(payload));
-    }
-  });
-  auto request = text ? parse_request(*text)
-                      : std::unexpected(std::string("Malformed call: the call could not be read"));
-  if (!request) {
-    reply.reject(request.error());
-  } else {
-    dispatcher->dispatch(Invoke{std::move(request->name), std::move(request->args),
-                                std::move(reply), window.config.label});
-  }
-  now->dispatching = false;
-  if (now->answer) return deliver(std::move(*now->answer));
-  pending[key];
-  deliver(Json{{"pending", key.second}}.dump());
-}
-
-void App::Impl::settle(std::pair<WindowId, std::uint64_t> key, std::string text) {
-  auto found = pending.find(key);
-  if (found == pending.end()) return;
-  if (!found->second.waiter) {
-    found->second.answer = std::move(text);
-    return;
-  }
-  auto waiter = std::move(*found->second.waiter);
-  pending.erase(found);
-  waiter(std::move(text));
-}
-
 void App::Impl::scheme_request(WindowId id, SchemeRequest request, SchemeResponder respond) {
-  const bool at_once = request.path == kCallAtOncePath;
-  if (request.method != "POST" || (request.path != kCallPath && !at_once)) {
+  if (request.method != "POST" || !CallBridge::is_call_path(request.path)) {
     respond(asset_response(context.assets, request.path));
     return;
   }
@@ -239,40 +180,11 @@ void App::Impl::scheme_request(WindowId id, SchemeRequest request, SchemeRespond
     Reply(host.page_sink(*window, std::move(deliver))).reject(kNotOwnPage);
     return;
   }
-  if (at_once) return deliver_call_at_once(*window, std::move(request.body), std::move(deliver));
-  // The answer to a call answered {"pending": N} before. The bridge script asks in exactly this
-  // form, {"await":N}, which no call ({"name": ..., "args": ...}) starts with.
-  constexpr std::string_view kAwait = "{\"await\":";
-  if (request.body && request.body->starts_with(kAwait)) {
-    const std::string_view body = *request.body;
-    const char* first = body.data() + kAwait.size();
-    const char* last = body.data() + body.size() - 1;
-    std::uint64_t number = 0;
-    bool whole = body.size() > kAwait.size() && body.ends_with('}');
-    if (whole) {
-      const auto read = std::from_chars(first, last, number);
-      whole = read.ec == std::errc() && read.ptr == last;
-    }
-    auto found = whole ? pending.find({id, number}) : pending.end();
-    if (found == pending.end()) {
-      Reply(host.page_sink(*window, std::move(deliver)))
-          .reject("Malformed call: no such call waits");
-      return;
-    }
-    if (found->second.answer) {
-      std::string answer = std::move(*found->second.answer);
-      pending.erase(found);
-      return deliver(std::move(answer));
-    }
-    if (found->second.waiter) {
-      Reply(host.page_sink(*window, std::move(deliver)))
-          .reject("Malformed call: the call is awaited already");
-      return;
-    }
-    found->second.waiter = std::move(deliver);
-    return;
-  }
-  deliver_call(*window, std::move(request.body), std::move(deliver));
+  const PageSink sink = [this, window](UniqueFunction<void(std::string)> deliver) {
+    return host.page_sink(*window, std::move(deliver));
+  };
+  bridge->receive(id, window->config.label, request.path, std::move(request.body), sink,
+                  std::move(deliver));
 }
 
 bool App::Impl::may_navigate(WindowId, std::string_view url) {
@@ -308,7 +220,7 @@ void App::Impl::window_closed(WindowId id) {
   for (const auto& w : host.windows()) {
     if (w->id == id) *w->open = false;
   }
-  std::erase_if(pending, [id](const auto& entry) { return entry.first.first == id; });
+  bridge->window_closed(id);
   if (!host.has_windows()) loop->quit();
 }
 
@@ -330,6 +242,8 @@ int App::run() {
   return 0;
 }
 
+AppHandle App::handle() const { return AppHandle(impl_->loop); }
+
 AppBuilder::AppBuilder() = default;
 AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
 AppBuilder::~AppBuilder() = default;
@@ -344,12 +258,16 @@ AppBuilder& AppBuilder::command_handler(CommandHandler handler) {
   return *this;
 }
 
-std::expected<App, std::string> AppBuilder::build(Context context) {
+AppBuilder& AppBuilder::call_observer(CallObserver observer) {
+  observer_ = std::move(observer);
+  return *this;
+}
+
+platform::Result<App> AppBuilder::build(Context context) {
   return build(std::move(context), platform_backend());
 }
 
-std::expected<App, std::string> AppBuilder::build(Context context,
-                                                  std::unique_ptr<Backend> backend) {
+platform::Result<App> AppBuilder::build(Context context, std::unique_ptr<Backend> backend) {
   if (!backend) return std::unexpected(std::string("no backend for this system"));
   for (const auto& s : services_) {
     if (!s) return std::unexpected(std::string("a service was registered empty"));
@@ -363,6 +281,7 @@ std::expected<App, std::string> AppBuilder::build(Context context,
   services_.clear();
   impl->dispatcher = std::make_unique<Dispatcher>(impl->services, impl->context.permissions,
                                                   std::move(handler_), AppHandle(impl->loop));
+  impl->bridge = std::make_unique<CallBridge>(*impl->dispatcher, std::move(observer_));
   if (auto started = impl->backend->start(settings, *impl); !started)
     return std::unexpected(started.error());
   for (auto& s : impl->services) s->start(impl->host);

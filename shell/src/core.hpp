@@ -19,13 +19,6 @@
 
 namespace shell {
 
-// The paths of the app scheme that the page's bridge calls are posted to. A call posted to the
-// first is answered when its command answers. A call posted synchronously to the second is
-// answered at once when its command answers before the dispatch returns; otherwise with
-// {"pending": N}, and the page then posts {"await": N} to the first for the answer.
-inline constexpr std::string_view kCallPath = "/__shell/call";
-inline constexpr std::string_view kCallAtOncePath = "/__shell/call-at-once";
-
 struct WindowState {
   WindowId id = 0;
   WindowConfig config;
@@ -81,26 +74,11 @@ struct App::Impl final : BackendEvents {
   WindowId next_id = 1;
   std::optional<std::string> setup_failure;
 
-  // Calls that were answered {"pending": N}: the answer until the page asks for it, or the page's
-  // waiting request until the answer comes. Main thread only; a window's go when it closes.
-  struct Pending {
-    std::optional<std::string> answer;
-    std::optional<UniqueFunction<void(std::string)>> waiter;
-  };
-  std::map<std::pair<WindowId, std::uint64_t>, Pending> pending;
-  std::uint64_t next_pending = 1;
+  std::unique_ptr<CallBridge> bridge;
 
-  std::expected<void, std::string> create_window(const WindowConfig& config);
+  platform::Result<> create_window(const WindowConfig& config);
   // Whether a call from a document of `origin` speaks for the application.
   bool own_origin(std::string_view origin) const;
-  // Delivers one posted call text from `window` and answers it through `deliver`.
-  void deliver_call(const WindowState& window, std::optional<std::string> text,
-                    UniqueFunction<void(std::string)> deliver);
-  // The same for a call that the page waits for synchronously.
-  void deliver_call_at_once(const WindowState& window, std::optional<std::string> text,
-                            UniqueFunction<void(std::string)> deliver);
-  // Hands a pending call's answer to its waiter, or keeps it for one.
-  void settle(std::pair<WindowId, std::uint64_t> key, std::string text);
 
   void loop_ready() override;
   void scheme_request(WindowId window, SchemeRequest request, SchemeResponder respond) override;

@@ -9,7 +9,7 @@ namespace shell {
 
 EventLoop::EventLoop() : main_thread_(std::this_thread::get_id()) {}
 
-std::expected<void, std::string> EventLoop::post(UniqueFunction<void()> task) {
+platform::Result<> EventLoop::post(UniqueFunction<void()> task) {
   if (on_main_thread() && !ended()) {
     task();
     return {};
@@ -81,9 +81,11 @@ void EventLoop::task_ended() {
 
 AppHandle::AppHandle(std::shared_ptr<EventLoop> loop) : loop_(std::move(loop)) {}
 
-std::expected<void, std::string> AppHandle::run_on_main_thread(UniqueFunction<void()> task) const {
+platform::Result<> AppHandle::run_on_main_thread(UniqueFunction<void()> task) const {
   return loop_->post(std::move(task));
 }
+
+void AppHandle::quit() const { loop_->quit(); }
 
 void AppHandle::spawn(UniqueFunction<void()> task) const {
   loop_->task_started();

@@ -142,7 +142,7 @@ std::string absolute_folder(const std::string& path) {
 Result<Elevate> choose_elevation(const std::string& product) {
   if (::geteuid() == 0) return elevate_as_root();
   if (platform::has_graphical_session()) return elevate_on_this_thread(product);
-  return Failure(std::string(kNeedsRights));
+  return Failure(Error(ErrorKind::no_rights, kNeedsRights));
 }
 
 // The elevated step, announced when it begins: by then the bundles are unpacked.
@@ -157,11 +157,29 @@ Elevate announced(Elevate inner, Output& out) {
   };
 }
 
-int failed(Output& out, std::string_view command, std::string_view heading,
-           const std::string& text) {
-  out.step({{"step", "failed"}, {"command", command}, {"error", text}}, "");
-  out.error(std::string(heading) + text);
-  return out.finish(kExitFailure);
+// The exit status a failure of this kind ends with: a management tool tells a cancelled prompt or
+// a run that waited in vain for another from a failure without reading the text.
+int exit_status_of(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::cancelled:
+      return kExitCancelled;
+    case ErrorKind::busy:
+      return kExitBusy;
+    case ErrorKind::bad_input:
+      return kExitUsage;
+    default:
+      return kExitFailure;
+  }
+}
+
+int failed(Output& out, std::string_view command, std::string_view heading, const Error& error) {
+  out.step({{"step", "failed"},
+            {"command", command},
+            {"error", error.text()},
+            {"errorKind", platform::error_kind_name(error.kind)}},
+           "");
+  out.error(std::string(heading) + error.text());
+  return out.finish(exit_status_of(error.kind));
 }
 
 struct Product {
@@ -223,26 +241,29 @@ std::optional<std::string> newer_installed(const InstallationReading& reading) {
 // not succeed), a newer version installed (unless allowed), a host running (when asked to stop).
 // Its heading for people (the failure's own text is what the window would show) and its text.
 struct Refusal {
-  std::string heading, text;
+  std::string heading;
+  Error text;
 };
 std::optional<Refusal> refusal(const Arguments& args, const InstallationReading& reading,
                                const std::string& product, const std::string& version) {
   if (auto shortage = space_shortage_text(product, reading.space); !shortage.empty()) {
-    return Refusal{"Installation failed: ", shortage};
+    return Refusal{"Installation failed: ", Error(ErrorKind::no_space, shortage)};
   }
   if (!args.allow_downgrade) {
     if (const auto newer = newer_installed(reading)) {
-      return Refusal{"", "A newer version of " + product + " (" + *newer +
-                             ") is installed: this installer has " + version +
-                             ". Nothing was changed; to replace it, run install with "
-                             "--allow-downgrade."};
+      return Refusal{"", Error(ErrorKind::newer_installed,
+                               "A newer version of " + product + " (" + *newer +
+                                   ") is installed: this installer has " + version +
+                                   ". Nothing was changed; to replace it, run install with "
+                                   "--allow-downgrade.")};
     }
   }
   if (args.if_hosts_running == HostsPolicy::Fail && !reading.hosts_running.empty()) {
     const bool one = reading.hosts_running.size() == 1;
-    return Refusal{"", names_of(reading.hosts_running) + (one ? " is" : " are") +
-                           " running: quit " + (one ? "it" : "them") + " before installing " +
-                           product + ", or run install with --if-hosts-running=continue."};
+    return Refusal{"", Error(ErrorKind::hosts_running,
+                             names_of(reading.hosts_running) + (one ? " is" : " are") +
+                                 " running: quit " + (one ? "it" : "them") + " before installing " +
+                                 product + ", or run install with --if-hosts-running=continue.")};
   }
   return std::nullopt;
 }

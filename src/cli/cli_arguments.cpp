@@ -101,7 +101,7 @@ Result<std::vector<PluginFormat>> read_formats(std::string_view list) {
 
 bool opens_window(std::span<const std::string_view> args) {
   return std::all_of(args.begin(), args.end(), [](std::string_view arg) {
-    return arg == "--automation" || arg.starts_with("-psn_");
+    return arg == "--automation" || arg == "--self-test" || arg.starts_with("-psn_");
   });
 }
 
@@ -269,7 +269,8 @@ newer version is installed (unless --allow-downgrade), and with --if-hosts-runni
 plug-in host is running.
 
 Exit status: 0 success (verify: every plug-in intact), 1 failure, refusal or a difference
-found, 2 a bad command line.
+found, 2 a bad command line or path, 3 the password prompt cancelled, 4 another install or
+uninstall still running. With --json, a failure's "errorKind" names its kind.
 )";
 }
 

@@ -16,6 +16,9 @@ namespace harmoloom::cli {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// The password prompt was cancelled; another install or uninstall held the lock too long.
+inline constexpr int kExitCancelled = 3;
+inline constexpr int kExitBusy = 4;
 
 enum class Subcommand { Install, Uninstall, Verify, Status, Help, Version };
 

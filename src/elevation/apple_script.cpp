@@ -72,11 +72,38 @@ std::string render_error_info(const platform::ScriptErrorInfo& info) {
   return out + "}";
 }
 
+ErrorKind script_error_kind(const platform::ScriptErrorInfo& info) {
+  // userCanceledErr, and the authorization outcomes of the administrator prompt.
+  constexpr long long kUserCanceled = -128;
+  constexpr long long kAuthorizationDenied = -60005;
+  constexpr long long kAuthorizationCanceled = -60006;
+  constexpr long long kAuthorizationInteractionNotAllowed = -60007;
+  for (const auto& [key, value] : info) {
+    if (key != "NSAppleScriptErrorNumber") continue;
+    const auto* number = std::get_if<long long>(&value);
+    if (!number) break;
+    switch (*number) {
+      case kUserCanceled:
+      case kAuthorizationCanceled:
+        return ErrorKind::cancelled;
+      case kAuthorizationDenied:
+      case kAuthorizationInteractionNotAllowed:
+        return ErrorKind::no_rights;
+      default:
+        return ErrorKind::failed;
+    }
+  }
+  return ErrorKind::failed;
+}
+
+Error script_error(const platform::ScriptErrorInfo& info) {
+  return Error(script_error_kind(info), "AppleScript execution error: " + render_error_info(info));
+}
+
 Result<> execute_apple_script(std::string_view source) {
   const platform::ScriptOutcome outcome = platform::run_apple_script(source);
   if (!outcome.initialized) return Failure("Could not initialize NSAppleScript");
-  if (outcome.error)
-    return Failure("AppleScript execution error: " + render_error_info(*outcome.error));
+  if (outcome.error) return Failure(script_error(*outcome.error));
   return {};
 }
 

@@ -20,7 +20,7 @@ Result<> script_failure(std::string message, long long number) {
   info.emplace_back("NSAppleScriptErrorMessage", message);
   info.emplace_back("NSAppleScriptErrorBriefMessage", std::move(message));
   info.emplace_back("NSAppleScriptErrorNumber", number);
-  return Failure("AppleScript execution error: " + render_error_info(info));
+  return Failure(script_error(info));
 }
 
 Result<> not_started(int err) {

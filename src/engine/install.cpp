@@ -56,7 +56,7 @@ void remove_staging(const fs::path& staging) {
     }
   };
   {
-    std::optional<std::jthread> helper;
+    std::optional<std::thread> helper;
     if (items.size() > 1 && std::thread::hardware_concurrency() > 1) {
       try {
         helper.emplace(remove_items);
@@ -65,6 +65,7 @@ void remove_staging(const fs::path& staging) {
       }
     }
     remove_items();
+    if (helper) helper->join();
   }
   fs::remove_all(staging, ec);
 }
@@ -91,9 +92,9 @@ Result<> create_staging_folder(const fs::path& staging) {
   if (staging.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(staging.parent_path(), ec);
-    if (ec) return Failure(prefix + os_error_text(ec));
+    if (ec) return Failure(os_error(prefix, ec));
   }
-  if (::mkdir(staging.c_str(), 0700) != 0) return Failure(prefix + os_error_text(errno));
+  if (::mkdir(staging.c_str(), 0700) != 0) return Failure(os_error(prefix, errno));
   return {};
 }
 
@@ -120,7 +121,7 @@ Result<InstallRecord> new_record(const InstallerInfo& info, const std::vector<Bu
     }
   };
   {
-    std::vector<std::jthread> helpers;
+    std::vector<std::thread> helpers;
     if (std::thread::hardware_concurrency() > 1) {
       try {
         while (helpers.size() + 1 < pairs.size()) helpers.emplace_back(walk);
@@ -129,6 +130,7 @@ Result<InstallRecord> new_record(const InstallerInfo& info, const std::vector<Bu
       }
     }
     walk();
+    for (auto& helper : helpers) helper.join();
   }
   for (auto& bundle : walked) {
     if (!bundle) return Failure(bundle.error());
@@ -149,12 +151,12 @@ Result<InstallRecord> new_record(const InstallerInfo& info, const std::vector<Bu
 Result<> write_private_file(const fs::path& path, std::string_view text) {
   platform::UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return Failure(os_error_text(errno));
+  if (fd.get() < 0) return Failure(os_error("", errno));
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (auto written = platform::write_all(fd.get(), bytes); !written) {
-    return Failure(os_error_text(written.error()));
+    return Failure(os_error("", written.error().code));
   }
-  if (::close(fd.release()) != 0) return Failure(os_error_text(errno));
+  if (::close(fd.release()) != 0) return Failure(os_error("", errno));
   return {};
 }
 
@@ -167,12 +169,13 @@ Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& opti
 
   // A disk too small stops the install before anything is written, not even the library folder:
   // halfway through it would leave the user with less than before and a harder message.
-  if (auto shortage = install_space_shortage(info->product, options)) return Failure(*shortage);
+  if (auto shortage = install_space_shortage(info->product, options))
+    return Failure(Error(ErrorKind::no_space, *shortage));
 
   if (!options.libraryPath.empty()) {
     std::error_code ec;
     fs::create_directories(options.libraryPath, ec);
-    if (ec) return Failure("Could not create library directory: " + os_error_text(ec));
+    if (ec) return Failure(os_error("Could not create library directory: ", ec));
   }
 
   if (auto linked = write_link_file(*info, options.libraryPath); !linked) return linked;
@@ -192,7 +195,7 @@ Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& opti
   if (!recorded) return Failure(recorded.error());
   const fs::path staged_record = staging / "install-record.json";
   if (auto written = write_private_file(staged_record, install_record_text(*recorded)); !written) {
-    return Failure("Could not write the install record: " + written.error());
+    return Failure(prefixed("Could not write the install record: ", written.error()));
   }
   InstallPlan plan{std::move(*pairs), std::to_string(*now),
                    RecordPlacement{staged_record, record_path}};

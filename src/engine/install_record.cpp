@@ -235,8 +235,11 @@ Result<std::optional<InstallRecord>> read_install_record(const fs::path& path) {
     return Failure("Could not read the install record " + path.string() + ": " +
                    os_error_text(errno));
   }
-  if (!S_ISREG(st.st_mode)) return Failure(damaged + "it is not a file");
-  if (st.st_size > kMaxRecordBytes) return Failure(damaged + "it is far too large");
+  if (!S_ISREG(st.st_mode))
+    return Failure(Error(ErrorKind::record_damaged, damaged + "it is not a file"));
+  if (st.st_size > kMaxRecordBytes) {
+    return Failure(Error(ErrorKind::record_damaged, damaged + "it is far too large"));
+  }
   std::string text;
   char buffer[16384];
   for (;;) {
@@ -249,10 +252,10 @@ Result<std::optional<InstallRecord>> read_install_record(const fs::path& path) {
     }
     text.append(buffer, static_cast<std::size_t>(n));
     if (text.size() > static_cast<std::size_t>(kMaxRecordBytes))
-      return Failure(damaged + "it is far too large");
+      return Failure(Error(ErrorKind::record_damaged, damaged + "it is far too large"));
   }
   auto record = parse_install_record(text);
-  if (!record) return Failure(damaged + record.error());
+  if (!record) return Failure(Error(ErrorKind::record_damaged, damaged + record.error()));
   return std::optional<InstallRecord>(std::move(*record));
 }
 

@@ -35,14 +35,14 @@ Result<> replace_file(const fs::path& target, std::string_view content) {
           std::to_string(random());
   platform::UniqueFd file(
       ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (file.get() < 0) return Failure(os_error_text(errno));
+  if (file.get() < 0) return Failure(os_error("", errno));
   Result<> written;
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
   if (auto all = platform::write_all(file.get(), bytes); !all)
-    written = Failure(os_error_text(all.error()));
-  if (written && ::fsync(file.get()) != 0) written = Failure(os_error_text(errno));
+    written = Failure(os_error("", all.error().code));
+  if (written && ::fsync(file.get()) != 0) written = Failure(os_error("", errno));
   if (written && ::rename(temp.c_str(), target.c_str()) != 0) {
-    written = Failure(os_error_text(errno));
+    written = Failure(os_error("", errno));
   }
   if (!written) ::unlink(temp.c_str());
   return written;
@@ -63,10 +63,10 @@ Result<> write_link_file(const InstallerInfo& info, std::string_view library_pat
   if (path->has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
-    if (ec) return Failure("Could not create Link directory: " + os_error_text(ec));
+    if (ec) return Failure(os_error("Could not create Link directory: ", ec));
   }
   auto replaced = replace_file(*path, library_path);
-  if (!replaced) return Failure("Could not write LinkOSX file: " + replaced.error());
+  if (!replaced) return Failure(prefixed("Could not write LinkOSX file: ", replaced.error()));
   return {};
 }
 

@@ -35,7 +35,7 @@ struct DirCloser {
 
 Result<> write_payload(const std::filesystem::path& file, std::span<const std::uint8_t> payload) {
   auto failure = [](int err) {
-    return Failure("Could not write temporary ZIP payload file: " + os_error_text(err));
+    return Failure(os_error("Could not write temporary ZIP payload file: ", err));
   };
   platform::UniqueFd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return failure(errno);
@@ -80,18 +80,20 @@ Result<std::vector<BundlePair>> extract_plugins_macos(const InstallOptions& opti
   auto outcome = run_ditto(payload_file, staging);
   if (!outcome) return Failure(outcome.error());
   if (outcome->status != 0) {
-    return Failure("ditto extraction failed: " + to_utf8_lossy(outcome->standard_error));
+    // The tool ran and refused the archive: what was embedded cannot be unpacked.
+    return Failure(Error(ErrorKind::damaged_payload,
+                         "ditto extraction failed: " + to_utf8_lossy(outcome->standard_error)));
   }
   unlink(payload_file.c_str());
 
   std::unique_ptr<DIR, DirCloser> dir(opendir(staging.c_str()));
-  if (!dir) return Failure("Could not read staging directory: " + os_error_text(errno));
+  if (!dir) return Failure(os_error("Could not read staging directory: ", errno));
   std::vector<BundlePair> pairs;
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(dir.get());
     if (!entry) {
-      if (errno != 0) return Failure("Could not read staging directory: " + os_error_text(errno));
+      if (errno != 0) return Failure(os_error("Could not read staging directory: ", errno));
       break;
     }
     const std::string_view name = entry->d_name;

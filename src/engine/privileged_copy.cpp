@@ -202,7 +202,12 @@ std::string build_uninstall_command(std::span<const std::filesystem::path> bundl
 
 Result<> copy_with_administrator_rights(const Elevate& elevate, const InstallPlan& plan) {
   if (plan.pairs.empty()) return {};
-  return elevate(build_install_command(plan), ElevationPurpose::install);
+  auto copied = elevate(build_install_command(plan), ElevationPurpose::install);
+  // A cancelled prompt or refused rights say so; any other failure of the root command is the
+  // copy's, which leaves the old version in place.
+  if (!copied && copied.error().kind == ErrorKind::failed)
+    copied.error().kind = ErrorKind::copy_failed;
+  return copied;
 }
 
 }  // namespace harmoloom

@@ -24,8 +24,9 @@ template <class Reader>
 auto read_arg(const shell::Invoke& call, std::string_view key, Reader reader)
     -> decltype(reader(json())) {
   auto fail = [&](const std::string& reason) {
-    return Failure("invalid args `" + std::string(key) + "` for command `" + call.command +
-                   "`: " + reason);
+    return Failure(Error(
+        ErrorKind::bad_input,
+        "invalid args `" + std::string(key) + "` for command `" + call.command + "`: " + reason));
   };
   const json* value = nullptr;
   if (call.args.is_object()) {

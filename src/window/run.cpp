@@ -3,8 +3,8 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
-#include <expected>
 #include <optional>
 #include <string>
 
@@ -12,6 +12,7 @@
 #include "shell/app.hpp"
 #include "window/commands.hpp"
 #include "window/config.hpp"
+#include "window/self_test.hpp"
 
 namespace harmoloom {
 
@@ -19,6 +20,8 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 constexpr int kStartFailure = 101;
+// Long enough for a cold start on a loaded machine; a dead bridge never gets there.
+constexpr std::chrono::seconds kSelfTestLimit{30};
 
 int fail_start(const std::string& message) {
   std::fputs(message.c_str(), stderr);
@@ -42,7 +45,7 @@ void* build_context_thread(void* job) {
 
 // The context is large, generated data: build it on a thread of its own with a known stack
 // instead of the main thread's.
-std::expected<shell::Context, std::string> build_context_on_own_thread() {
+platform::Result<shell::Context> build_context_on_own_thread() {
   ContextJob job;
   pthread_attr_t attr;
   pthread_t thread;
@@ -50,10 +53,9 @@ std::expected<shell::Context, std::string> build_context_on_own_thread() {
   const bool started = made && pthread_attr_setstacksize(&attr, kContextStack) == 0 &&
                        pthread_create(&thread, &attr, build_context_thread, &job) == 0;
   if (made) pthread_attr_destroy(&attr);
-  if (!started) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  if (!started) return platform::Failure("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
-  if (!job.context)
-    return std::unexpected(std::string("the generated context failed during its creation"));
+  if (!job.context) return platform::Failure("the generated context failed during its creation");
   return std::move(*job.context);
 }
 
@@ -68,9 +70,13 @@ int run(WindowOptions options) {
   if (!context) return fail_start(context.error());
   // A test build allows automation; the one who starts it asks for it.
   context->automation = context->automation && options.automation;
+  std::optional<SelfTest> self_test;
+  if (options.self_test) self_test.emplace(kSelfTestLimit).attach(builder, *context);
   auto app = builder.build(std::move(*context));
   if (!app) return fail_start("error while running the application: " + app.error());
-  return app->run();
+  if (self_test) self_test->start(app->handle());
+  const int status = app->run();
+  return self_test && status == 0 ? self_test->status() : status;
 }
 
 }  // namespace harmoloom

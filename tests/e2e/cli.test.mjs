@@ -296,7 +296,9 @@ describe('choices and refusals', () => {
       assert.equal(r.status, 1, args.join(' '));
       assert.equal(r.stderr, `${kNeedsRights}\n`);
       if (args.includes('--json')) {
-        assert.deepEqual(jsonLines(r.stdout), [{ step: 'failed', command: 'uninstall', error: kNeedsRights }]);
+        assert.deepEqual(jsonLines(r.stdout), [
+          { step: 'failed', command: 'uninstall', error: kNeedsRights, errorKind: 'noRights' },
+        ]);
       } else {
         assert.equal(r.stdout, '');
       }
@@ -394,7 +396,9 @@ describe('the reading before an install: versions, hosts, space and stray copies
     assert.equal(r.stdout, '');
     const json = run(sandbox, ['install', '--json', '--formats', 'au']);
     assert.equal(json.status, 1);
-    assert.deepEqual(jsonLines(json.stdout), [{ step: 'failed', command: 'install', error: refusal }]);
+    assert.deepEqual(jsonLines(json.stdout), [
+      { step: 'failed', command: 'install', error: refusal, errorKind: 'newerInstalled' },
+    ]);
     assert.deepEqual(snapshot(sandbox), before);
     // A format left out of the install is no downgrade.
     assert.equal(run(sandbox, ['install', '--formats', 'vst3']).status, 0);
@@ -412,6 +416,9 @@ describe('the reading before an install: versions, hosts, space and stray copies
       assert.equal(stop.status, 1);
       assert.equal(stop.stderr, 'Logic Pro is running: quit it before installing Harmoloom, or run install with --if-hosts-running=continue.\n');
       assert.deepEqual(snapshot(sandbox), before);
+      const stopJson = run(sandbox, ['install', '--json', '--if-hosts-running=fail']);
+      assert.equal(stopJson.status, 1);
+      assert.deepEqual(jsonLines(stopJson.stdout).map((l) => [l.step, l.errorKind]), [['failed', 'hostsRunning']]);
 
       const status = statusOf(sandbox);
       const logic = status.hostsRunning.find((h) => h.name === 'Logic Pro');
@@ -449,6 +456,7 @@ describe('the reading before an install: versions, hosts, space and stray copies
     const lines = jsonLines(json.stdout);
     assert.deepEqual(lines.map((l) => l.step), ['failed']);
     assert.match(lines[0].error, text);
+    assert.equal(lines[0].errorKind, 'noSpace');
     assert.deepEqual(snapshot(sandbox), before);
     assert.ok(!existsSync(sandbox.inside(kLibrary)), 'the library folder was made');
   });

@@ -99,6 +99,32 @@ TEST(ExecuteAppleScript, ReportsEachOutcome) {
   }
 }
 
+TEST(ScriptErrorKind, FromTheEnginesNumber) {
+  using harmoloom::ErrorKind;
+  auto info = [](platform::ScriptValue number) {
+    return platform::ScriptErrorInfo{{"NSAppleScriptErrorMessage", std::string("m")},
+                                     {"NSAppleScriptErrorNumber", number}};
+  };
+  const std::pair<platform::ScriptErrorInfo, ErrorKind> cases[] = {
+      {info(-128LL), ErrorKind::cancelled},
+      {info(-60006LL), ErrorKind::cancelled},
+      {info(-60005LL), ErrorKind::no_rights},
+      {info(-60007LL), ErrorKind::no_rights},
+      {info(1LL), ErrorKind::failed},
+      {info(-2741LL), ErrorKind::failed},
+      {info(std::string("-128")), ErrorKind::failed},
+      {{{"NSAppleScriptErrorMessage", std::string("no number")}}, ErrorKind::failed},
+  };
+  for (const auto& [error_info, kind] : cases) {
+    SCOPED_TRACE(harmoloom::render_error_info(error_info));
+    EXPECT_EQ(harmoloom::script_error_kind(error_info), kind);
+    const auto error = harmoloom::script_error(error_info);
+    EXPECT_EQ(error.kind, kind);
+    EXPECT_EQ(error.text(),
+              "AppleScript execution error: " + harmoloom::render_error_info(error_info));
+  }
+}
+
 TEST(RunAppleScriptOnMainThread, WorkerWaitsWhileTheMainThreadRunsTheScript) {
   TempDir dir;
   auto loop = std::make_shared<ManualLoop>();

@@ -202,6 +202,7 @@ TEST(CommandLine, OnlyNoArgumentsOrLaunchArgumentsOpenTheWindow) {
   EXPECT_TRUE(harmoloom::cli::opens_window(Args{}));
   EXPECT_TRUE(harmoloom::cli::opens_window(Args{"--automation"}));
   EXPECT_TRUE(harmoloom::cli::opens_window(Args{"-psn_0_1234567"}));
+  EXPECT_TRUE(harmoloom::cli::opens_window(Args{"--self-test"}));
   EXPECT_FALSE(harmoloom::cli::opens_window(Args{"status"}));
   EXPECT_FALSE(harmoloom::cli::opens_window(Args{"--automation", "install"}));
   EXPECT_FALSE(harmoloom::cli::opens_window(Args{""}));

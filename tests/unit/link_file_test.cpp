@@ -116,6 +116,7 @@ TEST_F(LinkFile, FailedWriteKeepsTheFolderRecordedBefore) {
     if (write.error() != "Could not write LinkOSX file: No space left on device (os error 28)") {
       return 13;
     }
+    if (write.error().kind != platform::ErrorKind::no_space) return 15;
     return read_file(file) == "/Users/Shared/Before" ? 0 : 14;
   });
   EXPECT_EQ(status, 0);

@@ -15,6 +15,7 @@
 
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
+#include "shell/bridge.hpp"
 #include "shell/event_loop.hpp"
 #include "test_support.hpp"
 #include "window/config.hpp"
@@ -70,15 +71,13 @@ class FakeBackend final : public shell::Backend {
   };
 
   std::shared_ptr<shell::EventLoop> loop() override { return loop_; }
-  std::expected<void, std::string> start(const shell::BackendSettings& s,
-                                         shell::BackendEvents& e) override {
+  platform::Result<> start(const shell::BackendSettings& s, shell::BackendEvents& e) override {
     settings = s;
     events = &e;
     loop_->on_start = [this] { events->loop_ready(); };
     return {};
   }
-  std::expected<void, std::string> create_window(WindowId id,
-                                                 const shell::WindowConfig& config) override {
+  platform::Result<> create_window(WindowId id, const shell::WindowConfig& config) override {
     if (refuse_windows) return std::unexpected(std::string("no room"));
     windows[id].config = config;
     windows[id].size = {config.width, config.height};
@@ -88,7 +87,7 @@ class FakeBackend final : public shell::Backend {
   void add_script(WindowId id, const std::string& source) override {
     windows.at(id).scripts.push_back(source);
   }
-  std::expected<void, std::string> load(WindowId id, const std::string& url) override {
+  platform::Result<> load(WindowId id, const std::string& url) override {
     windows.at(id).loads.push_back(url);
     return {};
   }
@@ -120,7 +119,7 @@ class FakeBackend final : public shell::Backend {
             shell::UniqueFunction<void(std::optional<std::vector<std::string>>)> done) override {
     picks.push_back({options, std::move(done)});
   }
-  std::expected<void, std::string> open_url(const std::string& url) override {
+  platform::Result<> open_url(const std::string& url) override {
     if (!open_fails.empty()) return std::unexpected(open_fails);
     opened.push_back(url);
     return {};
@@ -193,12 +192,14 @@ shell::Context test_context(int windows = 1) {
 class Core : public ::testing::Test {
  protected:
   // Builds the application over the fake and lets its loop start (the windows are made).
-  void start(shell::Context context = test_context(), shell::CommandHandler handler = nullptr) {
+  void start(shell::Context context = test_context(), shell::CommandHandler handler = nullptr,
+             shell::CallObserver observer = nullptr) {
     auto owned = std::make_unique<FakeBackend>();
     backend = owned.get();
     shell::AppBuilder builder;
     builder.service(shell::opener_service()).service(shell::dialog_service());
     if (handler) builder.command_handler(std::move(handler));
+    if (observer) builder.call_observer(std::move(observer));
     auto built = builder.build(std::move(context), std::move(owned));
     ASSERT_TRUE(built.has_value()) << built.error();
     app.emplace(std::move(*built));
@@ -453,9 +454,13 @@ TEST_F(Core, ACallMadeAtOnceIsAnsweredInItsResponseOrAwaitedOnce) {
   const Json no_such = failed("Malformed call: no such call waits");
   EXPECT_EQ(await(first["pending"])->reply, no_such);
   EXPECT_EQ(await(999)->reply, no_such);
-  for (const char* body : {R"({"await":"1"})", R"({"await":})", R"({"await":)", R"({"await":1x})",
-                           R"({"await":-1})", R"({"await":99999999999999999999999})"}) {
+  for (const char* body :
+       {R"({"await":"1"})", R"({"await":-1})", R"({"await":99999999999999999999999})"}) {
     EXPECT_EQ(post(1, body)->reply, no_such) << body;
+  }
+  // Read as JSON: what is not JSON is no request to await anything.
+  for (const char* body : {R"({"await":})", R"({"await":)", R"({"await":1x})"}) {
+    EXPECT_EQ(post(1, body)->reply, failed("Malformed call: not a JSON object")) << body;
   }
   const Json third = call_at_once("install_plugins")->reply;
   EXPECT_EQ(await(third["pending"], 2)->reply, no_such);
@@ -468,6 +473,44 @@ TEST_F(Core, ACallMadeAtOnceIsAnsweredInItsResponseOrAwaitedOnce) {
   backend->loop_->pump();
   EXPECT_EQ(once->times, 0);
   EXPECT_TRUE(once->dropped);
+}
+
+TEST_F(Core, AnObserverSeesEachCallsRouteAndAnswer) {
+  std::vector<shell::Reply> kept;
+  std::vector<std::string> seen;
+  start(
+      test_context(),
+      [&](shell::Invoke& call, const shell::AppHandle&) {
+        kept.push_back(std::move(call.reply));
+        return true;
+      },
+      [&](const shell::CallEvent& e) {
+        seen.push_back(std::to_string(e.id) + " " + e.window + " " + e.name + " " +
+                       std::string(shell::call_route_name(e.route)) +
+                       (!e.answered ? ""
+                        : e.ok      ? " ok"
+                                    : " failed: " + e.error));
+      });
+  call_at_once("app.version");
+  call_at_once("window.nope");
+  const Json later = call_at_once("install_plugins")->reply;
+  kept.at(0).reject("It failed");
+  backend->loop_->pump();
+  await(later["pending"]);
+  call("app.version");
+  post(1, "not json");
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "1 main app.version atOnce",
+                      "1 main app.version atOnce ok",
+                      "2 main window.nope atOnce",
+                      "2 main window.nope atOnce failed: Command window.nope not allowed by ACL",
+                      "3 main install_plugins atOnce",
+                      "3 main install_plugins awaited failed: It failed",
+                      "4 main app.version posted",
+                      "4 main app.version posted ok",
+                      "5 main  posted",
+                      "5 main  posted failed: Malformed call: not a JSON object",
+                  }));
 }
 
 TEST_F(Core, AnswersForAWindowThatWentAreDropped) {

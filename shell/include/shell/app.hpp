@@ -2,7 +2,6 @@
 // the main thread and the worker runtime, and the calls that arrive from the page.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "shell/context.hpp"
 #include "shell/unique_function.hpp"
 
@@ -59,10 +59,14 @@ class AppHandle {
 
   // Runs `task` on the main thread. Called on the main thread it runs at once, before returning.
   // Once the loop has ended the task is dropped unrun and a describing text comes back.
-  std::expected<void, std::string> run_on_main_thread(UniqueFunction<void()> task) const;
+  platform::Result<> run_on_main_thread(UniqueFunction<void()> task) const;
 
   // Runs `task` on a worker thread; nobody waits for it.
   void spawn(UniqueFunction<void()> task) const;
+
+  // Ends the application's loop, whatever windows are open, as the user quitting does; work on
+  // the main thread still queued is dropped. Main thread only (the toolkits' loops are).
+  void quit() const;
 
  private:
   std::shared_ptr<EventLoop> loop_;
@@ -107,6 +111,8 @@ class App {
   // created once the loop runs; when one cannot be created, "Failed to setup app: " and the
   // reason go to standard error and the status is 101.
   int run();
+  // A handle for work from other threads and for ending the loop; valid before and after run().
+  AppHandle handle() const;
 
   struct Impl;
   explicit App(std::unique_ptr<Impl> impl);
@@ -114,6 +120,9 @@ class App {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// One call of a page as the bridge saw it (shell/bridge.hpp).
+struct CallEvent;
 
 // Settings, services in registration order, one command handler and the embedded context.
 class AppBuilder {
@@ -124,16 +133,19 @@ class AppBuilder {
 
   AppBuilder& service(std::unique_ptr<Service> service);
   AppBuilder& command_handler(CommandHandler handler);
+  // Told of every call of the pages and of its answer, on the main thread (a self-check).
+  AppBuilder& call_observer(std::function<void(const CallEvent&)> observer);
   // Builds the event loop, the core services and the registered services, in that order, over
   // the platform's backend. The windows of the context are created when the loop is ready (inside
   // App::run).
-  std::expected<App, std::string> build(Context context);
+  platform::Result<App> build(Context context);
   // The same over a given backend.
-  std::expected<App, std::string> build(Context context, std::unique_ptr<Backend> backend);
+  platform::Result<App> build(Context context, std::unique_ptr<Backend> backend);
 
  private:
   std::vector<std::unique_ptr<Service>> services_;
   CommandHandler handler_;
+  std::function<void(const CallEvent&)> observer_;
 };
 
 }  // namespace shell

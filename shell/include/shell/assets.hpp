@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "shell/context.hpp"
 
 namespace shell {
@@ -30,6 +30,6 @@ const Asset* find_asset(const AssetTable& table, std::string_view request_path);
 std::string_view content_type_for(std::string_view path);
 
 // The file's bytes, decompressed.
-std::expected<std::vector<std::uint8_t>, std::string> decompress_asset(const Asset& asset);
+platform::Result<std::vector<std::uint8_t>> decompress_asset(const Asset& asset);
 
 }  // namespace shell

@@ -5,13 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "shell/context.hpp"
 #include "shell/unique_function.hpp"
 
@@ -85,17 +85,15 @@ class Backend {
   // The main thread's loop; made with the backend, on the thread that becomes the main thread.
   virtual std::shared_ptr<EventLoop> loop() = 0;
   // Initialises the toolkit and the web engine; `events` outlives the backend's use of it.
-  virtual std::expected<void, std::string> start(const BackendSettings& settings,
-                                                 BackendEvents& events) = 0;
+  virtual platform::Result<> start(const BackendSettings& settings, BackendEvents& events) = 0;
 
   // A window with its web view, not shown yet: frameless or not, transparent, inner size, min and
   // max, resizable, always on top, centred, title (the rest of `config` as far as the toolkit has
   // it).
-  virtual std::expected<void, std::string> create_window(WindowId window,
-                                                         const WindowConfig& config) = 0;
+  virtual platform::Result<> create_window(WindowId window, const WindowConfig& config) = 0;
   // JavaScript run in the window's top frame at document start, before the page's own.
   virtual void add_script(WindowId window, const std::string& source) = 0;
-  virtual std::expected<void, std::string> load(WindowId window, const std::string& url) = 0;
+  virtual platform::Result<> load(WindowId window, const std::string& url) = 0;
   virtual void show(WindowId window, bool focus) = 0;
   virtual void set_resizable(WindowId window, bool resizable) = 0;
   // Changes the inner size; `done` gets the inner size the window has afterwards (a window
@@ -119,7 +117,7 @@ class Backend {
   virtual void pick(std::optional<WindowId> parent, const PickerOptions& options,
                     UniqueFunction<void(std::optional<std::vector<std::string>>)> done) = 0;
   // Hands `url` to the system's default application for it; no shell ever sees the address.
-  virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+  virtual platform::Result<> open_url(const std::string& url) = 0;
 };
 
 // The platform's backend, chosen by the build.

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <deque>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/result.hpp"
 #include "shell/unique_function.hpp"
 
 namespace shell {
@@ -22,7 +22,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
 
   // Queues `task` for the main thread; on the main thread itself it runs at once. Refused, with
   // the task dropped unrun, once the loop has ended.
-  std::expected<void, std::string> post(UniqueFunction<void()> task);
+  platform::Result<> post(UniqueFunction<void()> task);
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   bool ended() const;
 

@@ -40,11 +40,10 @@ class CocoaBackend final : public Backend {
   ~CocoaBackend() override;
 
   std::shared_ptr<EventLoop> loop() override { return loop_; }
-  std::expected<void, std::string> start(const BackendSettings& settings,
-                                         BackendEvents& events) override;
-  std::expected<void, std::string> create_window(WindowId wid, const WindowConfig& config) override;
+  platform::Result<> start(const BackendSettings& settings, BackendEvents& events) override;
+  platform::Result<> create_window(WindowId wid, const WindowConfig& config) override;
   void add_script(WindowId wid, const std::string& source) override;
-  std::expected<void, std::string> load(WindowId wid, const std::string& url) override;
+  platform::Result<> load(WindowId wid, const std::string& url) override;
   void show(WindowId wid, bool focus) override;
   void set_resizable(WindowId wid, bool resizable) override;
   void set_size(WindowId wid, Size size, UniqueFunction<void(std::optional<Size>)> done) override;
@@ -55,7 +54,7 @@ class CocoaBackend final : public Backend {
                    UniqueFunction<void(bool)> done) override;
   void pick(std::optional<WindowId> parent, const PickerOptions& options,
             UniqueFunction<void(std::optional<std::vector<std::string>>)> done) override;
-  std::expected<void, std::string> open_url(const std::string& url) override;
+  platform::Result<> open_url(const std::string& url) override;
 
   Window* find(WindowId wid);
   BackendEvents* events() const { return events_; }

@@ -412,8 +412,7 @@ void CocoaBackend::closed(WindowId wid) {
   if (events_) events_->window_closed(wid);
 }
 
-std::expected<void, std::string> CocoaBackend::start(const BackendSettings& settings,
-                                                     BackendEvents& events) {
+platform::Result<> CocoaBackend::start(const BackendSettings& settings, BackendEvents& events) {
   if (!NSThread.isMainThread)
     return std::unexpected(std::string("the application must be built on the main thread"));
   if (!NSApp) return std::unexpected(std::string("the application object could not be created"));
@@ -439,8 +438,7 @@ std::expected<void, std::string> CocoaBackend::start(const BackendSettings& sett
   return {};
 }
 
-std::expected<void, std::string> CocoaBackend::create_window(WindowId wid,
-                                                             const WindowConfig& config) {
+platform::Result<> CocoaBackend::create_window(WindowId wid, const WindowConfig& config) {
   WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
   // Nothing of the page (cache, storage, cookies) is written to the user's disk.
   configuration.websiteDataStore = [WKWebsiteDataStore nonPersistentDataStore];
@@ -524,7 +522,7 @@ void CocoaBackend::add_script(WindowId wid, const std::string& source) {
   [w->view.configuration.userContentController addUserScript:script];
 }
 
-std::expected<void, std::string> CocoaBackend::load(WindowId wid, const std::string& url) {
+platform::Result<> CocoaBackend::load(WindowId wid, const std::string& url) {
   Window* w = find(wid);
   if (!w) return std::unexpected(std::string("the window is gone"));
   NSURL* address = [NSURL URLWithString:ns_string(url)];
@@ -586,7 +584,7 @@ void CocoaBackend::close(WindowId wid) {
   [window close];
 }
 
-std::expected<void, std::string> CocoaBackend::open_url(const std::string& url) {
+platform::Result<> CocoaBackend::open_url(const std::string& url) {
   NSURL* address = [NSURL URLWithString:ns_string(url)];
   if (!address) return std::unexpected("not a valid address");
   // Launch Services picks the handler; no shell sees the URL.

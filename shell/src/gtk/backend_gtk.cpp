@@ -212,8 +212,7 @@ GtkWindow* GtkBackend::parent_of(std::optional<WindowId> id) {
   return window ? window->window : nullptr;
 }
 
-std::expected<void, std::string> GtkBackend::start(const BackendSettings& settings,
-                                                   BackendEvents& events) {
+platform::Result<> GtkBackend::start(const BackendSettings& settings, BackendEvents& events) {
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
   settings_ = settings;
@@ -240,8 +239,7 @@ std::expected<void, std::string> GtkBackend::start(const BackendSettings& settin
   return {};
 }
 
-std::expected<void, std::string> GtkBackend::create_window(WindowId id,
-                                                           const WindowConfig& config) {
+platform::Result<> GtkBackend::create_window(WindowId id, const WindowConfig& config) {
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                    "is-controlled-by-automation", settings_.automation, nullptr));
@@ -309,7 +307,7 @@ void GtkBackend::add_script(WindowId id, const std::string& source) {
   webkit_user_script_unref(script);
 }
 
-std::expected<void, std::string> GtkBackend::load(WindowId id, const std::string& url) {
+platform::Result<> GtkBackend::load(WindowId id, const std::string& url) {
   Window* w = find(id);
   if (!w) return std::unexpected(std::string("the window is gone"));
   webkit_web_view_load_uri(w->view, url.c_str());
@@ -414,7 +412,7 @@ void GtkBackend::close(WindowId id) {
   if (Window* w = find(id)) gtk_window_close(w->window);
 }
 
-std::expected<void, std::string> GtkBackend::open_url(const std::string& url) {
+platform::Result<> GtkBackend::open_url(const std::string& url) {
   GError* error = nullptr;
   // Launched directly by the desktop's handler table: no shell sees the URL.
   if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};

@@ -45,11 +45,10 @@ class GtkBackend final : public Backend {
   ~GtkBackend() override;
 
   std::shared_ptr<EventLoop> loop() override { return loop_; }
-  std::expected<void, std::string> start(const BackendSettings& settings,
-                                         BackendEvents& events) override;
-  std::expected<void, std::string> create_window(WindowId id, const WindowConfig& config) override;
+  platform::Result<> start(const BackendSettings& settings, BackendEvents& events) override;
+  platform::Result<> create_window(WindowId id, const WindowConfig& config) override;
   void add_script(WindowId id, const std::string& source) override;
-  std::expected<void, std::string> load(WindowId id, const std::string& url) override;
+  platform::Result<> load(WindowId id, const std::string& url) override;
   void show(WindowId id, bool focus) override;
   void set_resizable(WindowId id, bool resizable) override;
   void set_size(WindowId id, Size size, UniqueFunction<void(std::optional<Size>)> done) override;
@@ -60,7 +59,7 @@ class GtkBackend final : public Backend {
                    UniqueFunction<void(bool)> done) override;
   void pick(std::optional<WindowId> parent, const PickerOptions& options,
             UniqueFunction<void(std::optional<std::vector<std::string>>)> done) override;
-  std::expected<void, std::string> open_url(const std::string& url) override;
+  platform::Result<> open_url(const std::string& url) override;
 
   // nullptr for a window that is gone.
   Window* find(WindowId id);
