@@ -76,31 +76,6 @@ class Installer extends InstallerWindow {
         buttonEnabled: q('.btn.install') ? !q('.btn.install').disabled : null,
       };`);
   }
-
-  // Presses the main button while the page notes every screen and percentage it shows.
-  async pressInstall(label) {
-    await this.js(`
-      window.__seen = { screens: [], values: [], sentences: [] };
-      const note = (list, value) => { if (value != null && list.at(-1) !== value) list.push(value); };
-      // A screen counts when it arrives; the one leaving may stay a while as it fades.
-      let present = new Set();
-      const look = () => {
-        const now = new Set([...document.querySelectorAll('.content > *')].map((e) => e.classList[0]));
-        for (const screen of now) if (!present.has(screen)) window.__seen.screens.push(screen);
-        present = now;
-        const value = document.querySelector('.install-status > .progress-orb > .progress-value');
-        if (value) note(window.__seen.values, value.textContent.replace(/\\s+/g, ''));
-        const sentence = document.querySelector('.install-status .status-text');
-        if (sentence) note(window.__seen.sentences, sentence.textContent.trim());
-      };
-      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
-      look();`);
-    await this.click('.btn.install', label);
-  }
-
-  seen() {
-    return this.js('return window.__seen');
-  }
 }
 
 // Every entry below `dir`: type, mode, link target, content digest and extended attributes.

@@ -55,12 +55,14 @@ echo "run.sh: accessibility bus at $AT_SPI_BUS_ADDRESS"
 /usr/libexec/at-spi2-registryd >>"$work/a11y.log" 2>&1 &
 pids+=($!)
 
-# The installer's world: its own HOME and TMPDIR, and a desktop whose only link handler records
-# what it was given, so opening a link launches nothing real.
+# The installer's world: its own HOME and TMPDIR, and a desktop whose only link and folder handler
+# records what it was given, so opening a link or showing a folder launches nothing real. Folders
+# (which the desktop hands over as paths) go to a list of their own, apart from the links.
 mkdir -p "$work/home" "$work/tmp" "$work/xdg/data/applications" "$work/xdg/config"
 cat >"$work/record-url" <<'SH'
 #!/bin/sh
-printf '%s\n' "$1" >>"$(dirname "$0")/opened-urls"
+case "$1" in /* | file:*) list=opened-folders ;; *) list=opened-urls ;; esac
+printf '%s\n' "$1" >>"$(dirname "$0")/$list"
 SH
 chmod +x "$work/record-url"
 cat >"$work/xdg/data/applications/record-url.desktop" <<DESKTOP
@@ -68,7 +70,7 @@ cat >"$work/xdg/data/applications/record-url.desktop" <<DESKTOP
 Type=Application
 Name=Record URL
 Exec=$work/record-url %u
-MimeType=x-scheme-handler/mailto;x-scheme-handler/tel;x-scheme-handler/http;x-scheme-handler/https;
+MimeType=x-scheme-handler/mailto;x-scheme-handler/tel;x-scheme-handler/http;x-scheme-handler/https;inode/directory;
 NoDisplay=true
 DESKTOP
 cat >"$work/xdg/config/mimeapps.list" <<'LIST'
@@ -77,6 +79,7 @@ x-scheme-handler/mailto=record-url.desktop
 x-scheme-handler/tel=record-url.desktop
 x-scheme-handler/http=record-url.desktop
 x-scheme-handler/https=record-url.desktop
+inode/directory=record-url.desktop
 LIST
 
 port="$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();})')"

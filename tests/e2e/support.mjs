@@ -3,9 +3,20 @@
 // processes and windows started in them, and the payload as the unpacking tool lays it out.
 import { after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -109,6 +120,55 @@ export function sha256(path) {
   return createHash('sha256').update(readFileSync(path)).digest('hex');
 }
 
+// Every entry below `dir` with its type, mode, and content digest or link target.
+export function tree(dir) {
+  const out = {};
+  const visit = (path, rel) => {
+    const st = lstatSync(path);
+    const mode = (st.mode & 0o7777).toString(8);
+    if (st.isSymbolicLink()) out[rel] = `link ${mode} ${readlinkSync(path)}`;
+    else if (st.isDirectory()) {
+      out[rel] = `dir ${mode}`;
+      for (const n of readdirSync(path).sort()) visit(join(path, n), `${rel}/${n}`);
+    } else out[rel] = `file ${mode} ${createHash('sha256').update(readFileSync(path)).digest('hex')}`;
+  };
+  visit(dir, '.');
+  return out;
+}
+
+// Everything below the sandbox's folders (its three by default), for "nothing was changed".
+export function snapshot(sandbox, folders = ['Library', 'Users', 'private']) {
+  return Object.fromEntries(folders.map((d) => [d, tree(sandbox.inside(d))]));
+}
+
+// An installed bundle's Info.plist made to say another version, as an older or newer build would.
+export function setInstalledVersion(sandbox, bundle, version) {
+  const file = sandbox.inside(`${bundle.path}/Contents/Info.plist`);
+  const text = readFileSync(file, 'utf8');
+  const changed = text.replace(
+    /(<key>CFBundleShortVersionString<\/key>\s*<string>)[^<]*(<\/string>)/,
+    `$1${version}$2`,
+  );
+  assert.notEqual(changed, text, 'the Info.plist names no version');
+  writeFileSync(file, changed);
+}
+
+// A small program started under a host's executable name, as a host the installer looks for.
+export async function withHostRunning(executableName, body) {
+  const folder = join(work, `host-${process.pid}-${Date.now()}`);
+  mkdirSync(folder, { recursive: true });
+  const program = join(folder, executableName);
+  copyFileSync('/bin/sleep', program);
+  chmodSync(program, 0o755);
+  const child = spawn(program, ['120'], { stdio: 'ignore' });
+  try {
+    await sleep(100);
+    return await body(child.pid);
+  } finally {
+    child.kill('SIGKILL');
+  }
+}
+
 // The payload as the unpacking tool itself lays it out: what an installed bundle must look like.
 let reference;
 export function referenceBundle(name) {
@@ -208,6 +268,31 @@ export class InstallerWindow {
       'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;',
       [css],
     );
+  }
+
+  // Presses the main button while the page notes every screen and percentage it shows.
+  async pressInstall(label) {
+    await this.js(`
+      window.__seen = { screens: [], values: [], sentences: [] };
+      const note = (list, value) => { if (value != null && list.at(-1) !== value) list.push(value); };
+      // A screen counts when it arrives; the one leaving may stay a while as it fades.
+      let present = new Set();
+      const look = () => {
+        const now = new Set([...document.querySelectorAll('.content > *')].map((e) => e.classList[0]));
+        for (const screen of now) if (!present.has(screen)) window.__seen.screens.push(screen);
+        present = now;
+        const value = document.querySelector('.install-status > .progress-orb > .progress-value');
+        if (value) note(window.__seen.values, value.textContent.replace(/\\s+/g, ''));
+        const sentence = document.querySelector('.install-status .status-text');
+        if (sentence) note(window.__seen.sentences, sentence.textContent.trim());
+      };
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+      look();`);
+    await this.click('.btn.install', label);
+  }
+
+  seen() {
+    return this.js('return window.__seen');
   }
 
   box(title) {
