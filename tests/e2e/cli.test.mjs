@@ -3,8 +3,7 @@
 // are folders of this test. Started by run.sh, which provides the environment below.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
+import { execFileSync, spawnSync } from 'node:child_process';
 import {
   appendFileSync,
   chmodSync,
@@ -14,11 +13,9 @@ import {
   mkdirSync,
   readFileSync,
   readdirSync,
-  readlinkSync,
   writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
   installer,
@@ -29,7 +26,10 @@ import {
   makeSandbox,
   referenceBundle,
   sandboxScript,
-  work,
+  setInstalledVersion,
+  snapshot,
+  tree,
+  withHostRunning,
 } from './support.mjs';
 
 const kNeedsRights = 'Administrator rights are needed: run this command with sudo.';
@@ -62,27 +62,6 @@ function jsonLines(stdout) {
     .split('\n')
     .filter((l) => l !== '')
     .map((l) => JSON.parse(l));
-}
-
-// Every entry below `dir` with its type, mode, and content digest or link target.
-function tree(dir) {
-  const out = {};
-  const visit = (path, rel) => {
-    const st = lstatSync(path);
-    const mode = (st.mode & 0o7777).toString(8);
-    if (st.isSymbolicLink()) out[rel] = `link ${mode} ${readlinkSync(path)}`;
-    else if (st.isDirectory()) {
-      out[rel] = `dir ${mode}`;
-      for (const n of readdirSync(path).sort()) visit(join(path, n), `${rel}/${n}`);
-    } else out[rel] = `file ${mode} ${createHash('sha256').update(readFileSync(path)).digest('hex')}`;
-  };
-  visit(dir, '.');
-  return out;
-}
-
-// Everything below the sandbox's three folders, for "nothing was changed".
-function snapshot(sandbox) {
-  return Object.fromEntries(['Library', 'Users', 'private'].map((d) => [d, tree(sandbox.inside(d))]));
 }
 
 const executable = (b) => `${b.folder}/${b.name}/Contents/MacOS/Harmoloom`;
@@ -310,18 +289,6 @@ describe('choices and refusals', () => {
   });
 });
 
-// An installed bundle's Info.plist made to say another version, as an older or newer build would.
-function setInstalledVersion(sandbox, bundle, version) {
-  const file = sandbox.inside(`${bundle.path}/Contents/Info.plist`);
-  const text = readFileSync(file, 'utf8');
-  const changed = text.replace(
-    /(<key>CFBundleShortVersionString<\/key>\s*<string>)[^<]*(<\/string>)/,
-    `$1${version}$2`,
-  );
-  assert.notEqual(changed, text, 'the Info.plist names no version');
-  writeFileSync(file, changed);
-}
-
 function statusOf(sandbox) {
   const r = run(sandbox, ['status', '--json']);
   assert.equal(r.status, 0, r.stderr);
@@ -329,22 +296,6 @@ function statusOf(sandbox) {
 }
 
 const comparisons = (done) => done.formats.map((f) => [f.format, f.installedVersion, f.comparison]);
-
-// A small program started under a host's executable name, as a host the installer looks for.
-async function withHostRunning(executableName, body) {
-  const folder = join(work, `host-${process.pid}-${Date.now()}`);
-  mkdirSync(folder, { recursive: true });
-  const program = join(folder, executableName);
-  copyFileSync('/bin/sleep', program);
-  chmodSync(program, 0o755);
-  const child = spawn(program, ['120'], { stdio: 'ignore' });
-  try {
-    await sleep(100);
-    return await body(child.pid);
-  } finally {
-    child.kill('SIGKILL');
-  }
-}
 
 describe('the reading before an install: versions, hosts, space and stray copies, without a window', () => {
   test('status --json tells each format\'s installed and offered version; an older one is updated, the same one reinstalled', () => {
