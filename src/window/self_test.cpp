@@ -18,7 +18,7 @@ namespace harmoloom {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using nlohmann::json;
 
 constexpr std::string_view kService = "self_test";
 constexpr std::string_view kMenuShown = "self_test.menu_shown";
