@@ -18,6 +18,8 @@ packages=(
   xvfb xauth xcompmgr x11-utils imagemagick webkit2gtk-driver chromium
   libarchive-tools unzip attr util-linux sudo curl
   bubblewrap dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi
+  # the Apple-target compile check: a 64-bit ARM C library's headers under the Mac's libc++
+  libc6-dev-arm64-cross llvm-19
   clang-19 libclang-rt-19-dev clang-format-19
   libc++-19-dev libc++abi-19-dev libgnustep-gui-dev libgnustep-base-dev
   python3-yaml

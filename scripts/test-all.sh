@@ -27,7 +27,7 @@ suite "page type check" bash -c 'cd ui && npm run --silent check'
 suite "C++ and Objective-C++ formatting" scripts/check-format.sh
 suite "fast suites from a clone at an unusual path" scripts/suites/check-clone-anywhere.sh
 suite "page in a browser" bash -c 'cd ui && npm run --silent test:browser'
-suite "macOS backend compiles" scripts/suites/check-macos-backend.sh
+suite "the Apple build compiles for macOS 11, every source" scripts/suites/check-macos-build.sh
 suite "Mac-side tests compile" scripts/suites/check-macos-tests.sh
 suite "CI workflows parse and name what exists" scripts/suites/check-workflows.py
 suite "benchmark smoke" scripts/suites/bench-smoke.sh

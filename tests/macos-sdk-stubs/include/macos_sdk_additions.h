@@ -6,9 +6,7 @@
 #import <AppKit/AppKit.h>
 #import <Foundation/Foundation.h>
 
-#ifndef API_AVAILABLE
-#define API_AVAILABLE(...)
-#endif
+#include <os/availability.h>
 #ifndef NS_RETURNS_INNER_POINTER
 #define NS_RETURNS_INNER_POINTER __attribute__((objc_returns_inner_pointer))
 #endif

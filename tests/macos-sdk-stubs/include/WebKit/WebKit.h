@@ -5,9 +5,7 @@
 
 #import <AppKit/AppKit.h>
 
-#ifndef API_AVAILABLE
-#define API_AVAILABLE(...)
-#endif
+#include <os/availability.h>
 
 NS_ASSUME_NONNULL_BEGIN
 
