@@ -29,6 +29,22 @@ std::optional<std::string> parent_folder(const std::filesystem::path& destinatio
   return text.substr(0, slash);
 }
 
+// The system folders the root command finds its tools in, and the tools it names by path: nothing
+// of the caller's environment decides what runs as root.
+constexpr const char* kSystemPath = "/usr/bin:/bin:/usr/sbin:/sbin";
+constexpr const char* kMkdir = "/bin/mkdir";
+constexpr const char* kRm = "/bin/rm";
+constexpr const char* kMv = "/bin/mv";
+constexpr const char* kCp = "/bin/cp";
+
+// The command text run in an environment of its own: nothing inherited (no PATH, no shell
+// functions or start-up files, no library preloads reach the shell that does the work) and a
+// file mode mask that makes every folder and file it creates writable by root alone.
+std::string in_fixed_environment(const std::string& command) {
+  return std::string("exec /usr/bin/env -i PATH=") + kSystemPath + " /bin/sh -c " +
+         shell_quote("umask 022; " + command);
+}
+
 }  // namespace
 
 // Plain paths (/usr/bin/ditto) stay as they are, so the command reads as a person would write it.
@@ -127,7 +143,8 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
     // aside goes back when nothing took its place.
     script.tidy("for f in " + shell_quote(names.outgoing_prefix) +
                 "*; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then if " + exists_test(dest) +
-                "; then rm -rf \"$f\"; else mv -f \"$f\" " + dest + "; fi; fi; done");
+                "; then " + kRm + " -rf \"$f\"; else " + kMv + " -f \"$f\" " + dest +
+                "; fi; fi; done");
     leftovers.push_back(shell_quote(names.incoming_prefix) + "*");
     copy.step(ditto + " --rsrc --extattr " + shell_quote(pair.source.native()) + " " + in);
     copies.push_back(in);
@@ -136,11 +153,11 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
         shell_quote((std::filesystem::path(names.incoming) / bundle_executable()).native()));
     // Put back what was there: the old bundle if it was moved aside; nothing if the new one came
     // where none was.
-    swap.step("{ [ ! -e " + dest + " ] && [ ! -L " + dest + " ] || mv -f " + dest + " " + out +
-                  "; } && mv -f " + in + " " + dest,
-              "if " + exists_test(out) + "; then rm -rf " + dest + "; mv -f " + out + " " + dest +
-                  "; elif [ ! -e " + in + " ] && [ ! -L " + in + " ]; then rm -rf " + dest +
-                  "; fi; rm -rf " + in);
+    swap.step("{ [ ! -e " + dest + " ] && [ ! -L " + dest + " ] || " + kMv + " -f " + dest + " " +
+                  out + "; } && " + kMv + " -f " + in + " " + dest,
+              "if " + exists_test(out) + "; then " + kRm + " -rf " + dest + "; " + kMv + " -f " +
+                  out + " " + dest + "; elif [ ! -e " + in + " ] && [ ! -L " + in + " ]; then " +
+                  kRm + " -rf " + dest + "; fi; " + kRm + " -rf " + in);
     discard.push_back(in);
     old_ones.push_back(out);
   }
@@ -154,15 +171,16 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
     const std::string in = shell_quote(names.incoming);
     places.push_back(plan.record->destination);
     leftovers.push_back(shell_quote(names.incoming_prefix) + "*");
-    copy.step("cp " + shell_quote(plan.record->staged.native()) + " " + in);
-    swap.step("mv -f " + in + " " + shell_quote(plan.record->destination.native()));
-    swap.closing("rm -f " + in);
+    copy.step(std::string(kCp) + " " + shell_quote(plan.record->staged.native()) + " " + in);
+    swap.step(std::string(kMv) + " -f " + in + " " +
+              shell_quote(plan.record->destination.native()));
+    swap.closing(std::string(kRm) + " -f " + in);
     discard.push_back(in);
   }
-  copy.closing("rm -rf " + joined(discard, " "));
+  copy.closing(std::string(kRm) + " -rf " + joined(discard, " "));
   if (!leftovers.empty()) {
     script.tidy("for f in " + joined(leftovers, " ") +
-                "; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then rm -rf \"$f\"; fi; done");
+                "; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then " + kRm + " -rf \"$f\"; fi; done");
   }
   std::vector<std::string> present, folders;
   for (const auto& parent : parents_of(places)) {
@@ -170,13 +188,14 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
     folders.push_back(shell_quote(parent));
   }
   if (!folders.empty()) {
-    script.require("{ " + joined(present, " && ") + "; } || mkdir -p " + joined(folders, " "));
+    script.require("{ " + joined(present, " && ") + "; } || " + kMkdir + " -p " +
+                   joined(folders, " "));
   }
-  script.finally("rm -rf " + joined(old_ones, " "));
+  script.finally(std::string(kRm) + " -rf " + joined(old_ones, " "));
   if (audio_unit && !au_refresh.empty()) {
     script.finally(std::string(au_refresh) + " >/dev/null 2>&1");
   }
-  return script.text();
+  return in_fixed_environment(script.text());
 }
 
 std::string build_uninstall_command(std::span<const std::filesystem::path> bundles,
@@ -187,17 +206,18 @@ std::string build_uninstall_command(std::span<const std::filesystem::path> bundl
   bool audio_unit = false;
   for (const auto& bundle : bundles) {
     const SwapNames names = swap_names(bundle, "");
-    script.tidy("rm -rf " + shell_quote(names.incoming_prefix) + "* " +
+    script.tidy(std::string(kRm) + " -rf " + shell_quote(names.incoming_prefix) + "* " +
                 shell_quote(names.outgoing_prefix) + "*");
-    removal.step("rm -rf " + shell_quote(bundle.native()));
+    removal.step(std::string(kRm) + " -rf " + shell_quote(bundle.native()));
     audio_unit = audio_unit || is_audio_unit(bundle);
   }
-  script.tidy("rm -f " + shell_quote(swap_names(record, "").incoming_prefix) + "*");
-  removal.step("rm -f " + shell_quote(record.native()));
+  script.tidy(std::string(kRm) + " -f " + shell_quote(swap_names(record, "").incoming_prefix) +
+              "*");
+  removal.step(std::string(kRm) + " -f " + shell_quote(record.native()));
   if (audio_unit && !au_refresh.empty()) {
     script.finally(std::string(au_refresh) + " >/dev/null 2>&1");
   }
-  return script.text();
+  return in_fixed_environment(script.text());
 }
 
 Result<> copy_with_administrator_rights(const Elevate& elevate, const InstallPlan& plan) {

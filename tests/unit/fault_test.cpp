@@ -669,3 +669,47 @@ TEST(FaultInjection, AnUpdateReplacesEveryBundleOrNone) {
     for (const auto& names : seen.at("temporary")) EXPECT_TRUE(names.empty()) << names.dump();
   }
 }
+
+TEST(FaultInjection, TheRootCommandKeepsNothingOfTheCallersEnvironment) {
+  if (geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
+  // A caller with a file mode mask of 000 and a PATH that starts in a folder it controls, where a
+  // tool of the command's is planted: what the command creates is writable by root alone, and the
+  // planted tool never runs.
+  TempDir dir;
+  const nlohmann::json seen = in_namespace([&] {
+    const Update u{dir.path()};
+    u.arrange();
+    for (const auto& [source, destination] : u.pairs) fs::remove(destination.parent_path());
+    fs::remove_all(u.record.parent_path());
+    const fs::path planted = u.root / "planted";
+    fs::create_directories(planted);
+    for (const char* tool : {"mv", "rm", "mkdir", "cp", "test", "env"}) {
+      testing_support::write_file(planted / tool, "#!/bin/sh\necho \"$0\" >>" +
+                                                      (u.root / "ran").string() + "\nexec /bin/" +
+                                                      tool + " \"$@\"\n");
+      fs::permissions(planted / tool, fs::perms(0755));
+    }
+    const char* old_path = std::getenv("PATH");
+    const std::string path = planted.string() + ":" + (old_path ? old_path : "/usr/bin:/bin");
+    check(setenv("PATH", path.c_str(), 1) == 0, "setenv");
+    ::umask(0);
+    const auto result = u.run();
+    auto mode = [](const fs::path& p) {
+      return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::mask);
+    };
+    nlohmann::json out = {{"error", result ? "" : result.error()},
+                          {"ran", fs::exists(u.root / "ran") ? read_file(u.root / "ran") : ""},
+                          {"record", mode(u.record)},
+                          {"recordFolder", mode(u.record.parent_path())}};
+    for (const auto& [source, destination] : u.pairs) {
+      out["folders"].push_back(mode(destination.parent_path()));
+    }
+    return out;
+  });
+  ASSERT_TRUE(seen.contains("folders")) << seen.dump();
+  EXPECT_EQ(seen.at("error"), "");
+  EXPECT_EQ(seen.at("ran"), "");
+  EXPECT_EQ(seen.at("record"), 0644u);
+  EXPECT_EQ(seen.at("recordFolder"), 0755u);
+  EXPECT_EQ(seen.at("folders"), nlohmann::json({0755u, 0755u, 0755u}));
+}

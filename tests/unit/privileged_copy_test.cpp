@@ -153,6 +153,13 @@ TEST(Quoting, BothRulesTogetherCarryAnyTextThroughTheRunner) {
 
 std::string q(const fs::path& p) { return harmoloom::shell_quote(p.native()); }
 
+// Every root command runs in a fixed environment: nothing inherited, system folders on PATH, and a
+// file mode mask that leaves what it creates writable by root alone.
+std::string in_fixed_environment(const std::string& command) {
+  return "exec /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin /bin/sh -c " +
+         harmoloom::shell_quote("umask 022; " + command);
+}
+
 // The install command's documented shape, built from its parts with the product's quoting rule:
 //   { leftovers of earlier runs } 2>/dev/null; { FOLDERS EXIST; } || mkdir -p FOLDERS &&
 //   if COPY-ALL && { UNMARK-ALL; CHECK-ALL; }; then
@@ -185,7 +192,7 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
     sep(cleanup, "; ");
     cleanup += "for f in " + q(folder / ("." + name.native() + ".outgoing-")) +
                "*; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then if [ -e " + d + " ] || [ -L " + d +
-               " ]; then rm -rf \"$f\"; else mv -f \"$f\" " + d + "; fi; fi; done";
+               " ]; then /bin/rm -rf \"$f\"; else /bin/mv -f \"$f\" " + d + "; fi; fi; done";
     leftovers += " " + q(folder / ("." + name.native() + ".incoming-")) + "*";
     sep(copy, " && ");
     copy += ditto + " --rsrc --extattr " + q(src) + " " + in;
@@ -194,11 +201,11 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
     tests += "test -s " + q(folder / ("." + name.native() + ".incoming-" + plan.id) /
                             "Contents/MacOS/Harmoloom");
     sep(swap, " && ");
-    swap += "{ [ ! -e " + d + " ] && [ ! -L " + d + " ] || mv -f " + d + " " + out +
-            "; } && mv -f " + in + " " + d;
-    undo = "if [ -e " + out + " ] || [ -L " + out + " ]; then rm -rf " + d + "; mv -f " + out +
-           " " + d + "; elif [ ! -e " + in + " ] && [ ! -L " + in + " ]; then rm -rf " + d +
-           "; fi; rm -rf " + in + (undo.empty() ? "" : "; " + undo);
+    swap += "{ [ ! -e " + d + " ] && [ ! -L " + d + " ] || /bin/mv -f " + d + " " + out +
+            "; } && /bin/mv -f " + in + " " + d;
+    undo = "if [ -e " + out + " ] || [ -L " + out + " ]; then /bin/rm -rf " + d + "; /bin/mv -f " +
+           out + " " + d + "; elif [ ! -e " + in + " ] && [ ! -L " + in + " ]; then /bin/rm -rf " +
+           d + "; fi; /bin/rm -rf " + in + (undo.empty() ? "" : "; " + undo);
     sep(discard, " ");
     discard += in;
     sep(old, " ");
@@ -213,18 +220,19 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
     const std::string in = q(folder / (".install-record.json.incoming-" + plan.id));
     add_folder(folder);
     leftovers += " " + q(folder / ".install-record.json.incoming-") + "*";
-    copy += " && cp " + q(plan.record->staged) + " " + in;
-    swap += " && mv -f " + in + " " + q(plan.record->destination);
-    undo += "; rm -f " + in;
+    copy += " && /bin/cp " + q(plan.record->staged) + " " + in;
+    swap += " && /bin/mv -f " + in + " " + q(plan.record->destination);
+    undo += "; /bin/rm -f " + in;
     discard += " " + in;
   }
   const std::string refresh = au && !au_refresh.empty() ? au_refresh + " >/dev/null 2>&1; " : "";
   cleanup += "; for f in" + leftovers +
-             "; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then rm -rf \"$f\"; fi; done";
-  return "{ " + cleanup + "; } 2>/dev/null; { " + present + "; } || mkdir -p" + mkdirs + " && if " +
-         copy + "; then if " + swap + "; then rm -rf " + old + "; " + refresh +
-         "exit 0; else s=$?; " + undo + "; exit $s; fi; else s=$?; rm -rf " + discard +
-         "; exit $s; fi";
+             "; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then /bin/rm -rf \"$f\"; fi; done";
+  return in_fixed_environment("{ " + cleanup + "; } 2>/dev/null; { " + present +
+                              "; } || /bin/mkdir -p" + mkdirs + " && if " + copy + "; then if " +
+                              swap + "; then /bin/rm -rf " + old + "; " + refresh +
+                              "exit 0; else s=$?; " + undo +
+                              "; exit $s; fi; else s=$?; /bin/rm -rf " + discard + "; exit $s; fi");
 }
 
 TEST(InstallCommand, ItsShapeForEveryKindOfFolder) {
@@ -296,13 +304,14 @@ TEST(UninstallCommand, ItsShape) {
   const std::vector<fs::path> bundles = {"/L/VST3/Harmoloom.vst3", "/L/Plug's/Harmoloom.component"};
   const fs::path record = "/L/App Support/install-record.json";
   EXPECT_EQ(harmoloom::build_uninstall_command(bundles, record, refresh),
-            "{ rm -rf " + q("/L/VST3/.Harmoloom.vst3.incoming-") + "* " +
-                q("/L/VST3/.Harmoloom.vst3.outgoing-") + "*; rm -rf " +
-                q("/L/Plug's/.Harmoloom.component.incoming-") + "* " +
-                q("/L/Plug's/.Harmoloom.component.outgoing-") + "*; rm -f " +
-                q("/L/App Support/.install-record.json.incoming-") + "*; } 2>/dev/null; rm -rf " +
-                q(bundles[0]) + " && rm -rf " + q(bundles[1]) + " && rm -f " + q(record) +
-                " && { " + refresh + " >/dev/null 2>&1; exit 0; }");
+            in_fixed_environment("{ /bin/rm -rf " + q("/L/VST3/.Harmoloom.vst3.incoming-") + "* " +
+                                 q("/L/VST3/.Harmoloom.vst3.outgoing-") + "*; /bin/rm -rf " +
+                                 q("/L/Plug's/.Harmoloom.component.incoming-") + "* " +
+                                 q("/L/Plug's/.Harmoloom.component.outgoing-") + "*; /bin/rm -f " +
+                                 q("/L/App Support/.install-record.json.incoming-") +
+                                 "*; } 2>/dev/null; /bin/rm -rf " + q(bundles[0]) +
+                                 " && /bin/rm -rf " + q(bundles[1]) + " && /bin/rm -f " +
+                                 q(record) + " && { " + refresh + " >/dev/null 2>&1; exit 0; }"));
   EXPECT_EQ(harmoloom::build_uninstall_command(std::span(bundles).first(1), record, refresh)
                 .find("killall"),
             std::string::npos);
