@@ -119,6 +119,37 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return out;
 }
 
+// The lock a root command holds for its whole life, so that two installs or removals never work
+// on the same bundles at once. It lives in the record's folder, which the command makes (or finds)
+// root's alone: a desktop user can neither plant the lock nor point it elsewhere. The lock is a
+// link whose target is the holder's process number: made in one step, it never exists without its
+// owner. A lock whose holder is gone (a killed run) is broken, under a second lock of the same
+// kind, so that two waiters never both break it; another run's live lock is waited for, a second
+// at a time, then the command stops with exit status 75 and says why.
+std::string lock_for_life(const std::filesystem::path& record, int wait_seconds) {
+  const auto folder = parent_folder(record).value_or("/");
+  const std::string f = shell_quote(folder);
+  const auto& info = product_info();
+  const std::string product = info ? info->product : "the installer";
+  const std::string busy = "Another installation or removal of " + product +
+                           " is running: try again when it has finished.";
+  const std::string readlink = "/usr/bin/readlink";
+  return "{ [ -d " + f + " ] || " + kMkdir + " -p " + f + "; } && [ ! -L " + f + " ] && [ -O " + f +
+         " ] && /bin/chmod go-w " + f + " || { echo " +
+         shell_quote("Could not lock " + folder + ": it is not a folder of the administrator's.") +
+         " >&2; exit 1; }; l=" + shell_quote((std::filesystem::path(folder) / ".lock").native()) +
+         "; n=0; until /bin/ln -s $$ \"$l\" 2>/dev/null; do p=$(" + readlink +
+         " \"$l\" 2>/dev/null); if [ -n \"$p\" ] && ! kill -0 \"$p\" 2>/dev/null && /bin/ln -s $$ "
+         "\"$l.break\" 2>/dev/null; then [ \"$(" +
+         readlink + " \"$l\" 2>/dev/null)\" != \"$p\" ] || " + kRm + " -f \"$l\"; " + kRm +
+         " -f \"$l.break\"; elif b=$(" + readlink +
+         " \"$l.break\" 2>/dev/null) && ! kill -0 \"$b\" 2>/dev/null; then " + kRm +
+         " -f \"$l.break\"; elif [ $n -ge " + std::to_string(wait_seconds) + " ]; then echo " +
+         shell_quote(busy) + " >&2; exit " + std::to_string(kLockBusyStatus) +
+         "; else n=$((n+1)); /bin/sleep 1; fi; done; trap '" + kRm +
+         " -f \"$l\"' EXIT; trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM";
+}
+
 }  // namespace
 
 std::string build_install_command(const InstallPlan& plan, std::string_view au_refresh) {
@@ -132,6 +163,7 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
   bool audio_unit = false;
   ShellScript::Phase& copy = script.phase();
   ShellScript::Phase& swap = script.phase();
+  int bundle = 0;
   for (const auto& pair : plan.pairs) {
     const SwapNames names = swap_names(pair.destination, plan.id);
     const std::string dest = shell_quote(pair.destination.native());
@@ -151,13 +183,16 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
     executables.push_back(
         "test -s " +
         shell_quote((std::filesystem::path(names.incoming) / bundle_executable()).native()));
-    // Put back what was there: the old bundle if it was moved aside; nothing if the new one came
-    // where none was.
-    swap.step("{ [ ! -e " + dest + " ] && [ ! -L " + dest + " ] || " + kMv + " -f " + dest + " " +
-                  out + "; } && " + kMv + " -f " + in + " " + dest,
-              "if " + exists_test(out) + "; then " + kRm + " -rf " + dest + "; " + kMv + " -f " +
-                  out + " " + dest + "; elif [ ! -e " + in + " ] && [ ! -L " + in + " ]; then " +
-                  kRm + " -rf " + dest + "; fi; " + kRm + " -rf " + in);
+    // The undo knows from the command's own state what it did: it moves its new copy back to the
+    // temporary name and the old bundle back to its place, and touches nothing it did not move.
+    // Moves, not removals: an undo cut short leaves every bundle whole, under one name or another.
+    const std::string n = std::to_string(++bundle);
+    swap.step("{ if " + exists_test(dest) + "; then " + kMv + " -f " + dest + " " + out +
+                  " && aside_" + n + "=1; fi && " + kMv + " -f " + in + " " + dest + " && placed_" +
+                  n + "=1; }",
+              "if [ -n \"$placed_" + n + "\" ]; then " + kMv + " -f " + dest + " " + in +
+                  "; fi; if [ -n \"$aside_" + n + "\" ] && [ ! -e " + dest + " ] && [ ! -L " +
+                  dest + " ]; then " + kMv + " -f " + out + " " + dest + "; fi");
     discard.push_back(in);
     old_ones.push_back(out);
   }
@@ -174,10 +209,11 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
     copy.step(std::string(kCp) + " " + shell_quote(plan.record->staged.native()) + " " + in);
     swap.step(std::string(kMv) + " -f " + in + " " +
               shell_quote(plan.record->destination.native()));
-    swap.closing(std::string(kRm) + " -f " + in);
     discard.push_back(in);
+    script.prologue(lock_for_life(plan.record->destination, plan.lock_wait_seconds));
   }
   copy.closing(std::string(kRm) + " -rf " + joined(discard, " "));
+  swap.closing(std::string(kRm) + " -rf " + joined(discard, " "));
   if (!leftovers.empty()) {
     script.tidy("for f in " + joined(leftovers, " ") +
                 "; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then " + kRm + " -rf \"$f\"; fi; done");
@@ -200,8 +236,9 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
 
 std::string build_uninstall_command(std::span<const std::filesystem::path> bundles,
                                     const std::filesystem::path& record,
-                                    std::string_view au_refresh) {
+                                    std::string_view au_refresh, int lock_wait_seconds) {
   ShellScript script;
+  script.prologue(lock_for_life(record, lock_wait_seconds));
   ShellScript::Phase& removal = script.phase();
   bool audio_unit = false;
   for (const auto& bundle : bundles) {

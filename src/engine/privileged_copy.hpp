@@ -25,6 +25,12 @@ std::string shell_quote(std::string_view bytes);
 // folder with a blank in its name still works).
 std::string shell_word(std::string_view path);
 
+// How long a root command waits for another one to finish.
+inline constexpr int kLockWaitSeconds = 60;
+
+// The exit status of a root command that did not get the lock in time.
+inline constexpr int kLockBusyStatus = 75;
+
 // The install record as written before the prompt, and where the command puts it.
 struct RecordPlacement {
   std::filesystem::path staged;
@@ -36,6 +42,8 @@ struct InstallPlan {
   // Marks this run's temporary names (".Harmoloom.vst3.incoming-{id}"); digits and letters only.
   std::string id;
   std::optional<RecordPlacement> record;
+  // How long the command waits for another run's lock before it gives up (exit status 75).
+  int lock_wait_seconds = kLockWaitSeconds;
 };
 
 // The names a bundle's destination has beside it while it is replaced.
@@ -46,7 +54,8 @@ struct SwapNames {
 };
 SwapNames swap_names(const std::filesystem::path& destination, std::string_view id);
 
-// The whole elevated install command. `au_refresh` runs, its failure ignored, after a swap that
+// The whole elevated install command. With a record, it holds the lock in the record's folder
+// for its whole life. `au_refresh` runs, its failure ignored, after a swap that
 // included an Audio Unit; empty for none.
 std::string build_install_command(
     const InstallPlan& plan, std::string_view au_refresh = platform::audio_unit_refresh_command());
@@ -55,7 +64,8 @@ std::string build_install_command(
 // the record; refreshes the Audio Unit registry when an Audio Unit was among them.
 std::string build_uninstall_command(
     std::span<const std::filesystem::path> bundles, const std::filesystem::path& record,
-    std::string_view au_refresh = platform::audio_unit_refresh_command());
+    std::string_view au_refresh = platform::audio_unit_refresh_command(),
+    int lock_wait_seconds = kLockWaitSeconds);
 
 // Runs the install command for the plan; an empty plan succeeds at once and asks for nothing.
 Result<> copy_with_administrator_rights(const Elevate& elevate, const InstallPlan& plan);

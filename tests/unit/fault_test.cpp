@@ -29,6 +29,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -531,9 +532,11 @@ struct Update {
     testing_support::write_file(record, "old record");
     testing_support::write_file(stage / "install-record.json", "new record");
   }
-  harmoloom::Result<> run() const {
+  harmoloom::Result<> run(std::string id = "42",
+                          int lock_wait_seconds = harmoloom::kLockWaitSeconds) const {
     const harmoloom::InstallPlan plan{
-        pairs, "42", harmoloom::RecordPlacement{stage / "install-record.json", record}};
+        pairs, std::move(id), harmoloom::RecordPlacement{stage / "install-record.json", record},
+        lock_wait_seconds};
     return harmoloom::copy_with_administrator_rights(harmoloom::elevate_on_this_thread("Harmoloom"),
                                                      plan);
   }
@@ -712,4 +715,101 @@ TEST(FaultInjection, TheRootCommandKeepsNothingOfTheCallersEnvironment) {
   EXPECT_EQ(seen.at("record"), 0644u);
   EXPECT_EQ(seen.at("recordFolder"), 0755u);
   EXPECT_EQ(seen.at("folders"), nlohmann::json({0755u, 0755u, 0755u}));
+}
+
+TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
+  if (geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
+  // The first install is stopped (SIGSTOP to its whole process group) as soon as it holds the
+  // lock, in the middle of its copies; a second install starts meanwhile.
+  struct Row {
+    const char* name;
+    int second_wait;       // how long the second waits for the lock
+    bool second_succeeds;  // it gets the lock once the first goes on and ends
+  };
+  const Row rows[] = {{"the second gives up while the first holds the lock", 1, false},
+                      {"the second waits for the first, then installs", 60, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const nlohmann::json seen = in_namespace([&] {
+      const Update u{dir.path()};
+      u.arrange();
+      for (std::size_t i = 0; i < u.pairs.size(); ++i) u.install_old(i);
+      int fds[2];
+      check(pipe(fds) == 0, "pipe");
+      const pid_t first = fork();
+      if (first == 0) {
+        setpgid(0, 0);
+        close(fds[0]);
+        const auto result = u.run("1");
+        const std::string text = result ? "" : result.error();
+        const bool written =
+            write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        _exit(written ? 0 : 1);
+      }
+      close(fds[1]);
+      setpgid(first, first);
+      const fs::path lock = u.record.parent_path() / ".lock";
+      const fs::path copying = u.plugins / "VST3/.Harmoloom.vst3.incoming-1";
+      for (int i = 0; i < 20000 && !fs::exists(copying); ++i) usleep(500);
+      kill(-first, SIGSTOP);
+      nlohmann::json out;
+      out["firstHeldTheLock"] = fs::is_symlink(lock);
+      harmoloom::Result<> second;
+      if (row.second_succeeds) {
+        std::thread later([&] { second = u.run("2", row.second_wait); });
+        sleep(2);
+        kill(-first, SIGCONT);
+        later.join();
+      } else {
+        second = u.run("2", row.second_wait);
+        // What the first had done is untouched by the second.
+        for (const auto& [source, destination] : u.pairs) {
+          for (const auto& name : testing_support::temporary_names_in(destination.parent_path())) {
+            out["firstsCopiesWhileStopped"].push_back(name);
+          }
+        }
+        kill(-first, SIGCONT);
+      }
+      int status = 0;
+      waitpid(first, &status, 0);
+      std::string first_error;
+      char buffer[4096];
+      for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        first_error.append(buffer, static_cast<std::size_t>(n));
+      close(fds[0]);
+      out["first"] = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? first_error : "<no answer>";
+      out["second"] = second ? "" : second.error();
+      out["record"] = read_file(u.record);
+      out["lockLeft"] = fs::exists(fs::symlink_status(lock));
+      for (const auto& [source, destination] : u.pairs) {
+        const bool same =
+            harmoloom::digest_tree(destination).digest == harmoloom::digest_tree(source).digest;
+        out["bundles"].push_back(same ? "new" : "other");
+        out["temporary"].push_back(testing_support::temporary_names_in(destination.parent_path()));
+      }
+      return out;
+    });
+    ASSERT_TRUE(seen.contains("bundles")) << seen.dump();
+    EXPECT_TRUE(seen.at("firstHeldTheLock").get<bool>());
+    EXPECT_EQ(seen.at("first"), "");
+    const std::string second = seen.at("second").get<std::string>();
+    if (row.second_succeeds) {
+      EXPECT_EQ(second, "");
+    } else {
+      EXPECT_NE(second.find("Another installation or removal of Harmoloom is running: try again "
+                            "when it has finished."),
+                std::string::npos)
+          << second;
+      EXPECT_NE(second.find("\"NSAppleScriptErrorNumber\": 75"), std::string::npos) << second;
+      ASSERT_TRUE(seen.contains("firstsCopiesWhileStopped")) << "the first was not stopped in time";
+      for (const auto& name : seen.at("firstsCopiesWhileStopped")) {
+        EXPECT_TRUE(name.get<std::string>().ends_with(".incoming-1")) << name;
+      }
+    }
+    EXPECT_EQ(seen.at("record"), "new record");
+    EXPECT_FALSE(seen.at("lockLeft").get<bool>());
+    EXPECT_EQ(seen.at("bundles"), nlohmann::json({"new", "new", "new"}));
+    for (const auto& names : seen.at("temporary")) EXPECT_TRUE(names.empty()) << names.dump();
+  }
 }

@@ -160,6 +160,28 @@ std::string in_fixed_environment(const std::string& command) {
          harmoloom::shell_quote("umask 022; " + command);
 }
 
+// The lock a root command holds for its whole life, in the record's folder.
+std::string expected_lock(const fs::path& record, int wait) {
+  const std::string f = q(record.parent_path());
+  return "{ [ -d " + f + " ] || /bin/mkdir -p " + f + "; } && [ ! -L " + f + " ] && [ -O " + f +
+         " ] && /bin/chmod go-w " + f + " || { echo " +
+         harmoloom::shell_quote("Could not lock " + record.parent_path().native() +
+                                ": it is not a folder of the administrator's.") +
+         " >&2; exit 1; }; l=" + q(record.parent_path() / ".lock") +
+         "; n=0; until /bin/ln -s $$ \"$l\" 2>/dev/null; do p=$(/usr/bin/readlink \"$l\" "
+         "2>/dev/null); if [ -n \"$p\" ] && ! kill -0 \"$p\" 2>/dev/null && /bin/ln -s $$ "
+         "\"$l.break\" 2>/dev/null; then [ \"$(/usr/bin/readlink \"$l\" 2>/dev/null)\" != \"$p\" ] "
+         "|| /bin/rm -f \"$l\"; /bin/rm -f \"$l.break\"; elif b=$(/usr/bin/readlink \"$l.break\" "
+         "2>/dev/null) && ! kill -0 \"$b\" 2>/dev/null; then /bin/rm -f \"$l.break\"; elif [ $n "
+         "-ge " +
+         std::to_string(wait) + " ]; then echo " +
+         harmoloom::shell_quote(
+             "Another installation or removal of Harmoloom is running: try again when it has "
+             "finished.") +
+         " >&2; exit 75; else n=$((n+1)); /bin/sleep 1; fi; done; trap '/bin/rm -f \"$l\"' EXIT; "
+         "trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM; ";
+}
+
 // The install command's documented shape, built from its parts with the product's quoting rule:
 //   { leftovers of earlier runs } 2>/dev/null; { FOLDERS EXIST; } || mkdir -p FOLDERS &&
 //   if COPY-ALL && { UNMARK-ALL; CHECK-ALL; }; then
@@ -173,6 +195,7 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
   std::string cleanup, leftovers, present, mkdirs, copy, copies, tests, swap, undo, discard, old;
   std::vector<fs::path> folders;
   bool au = false;
+  int index = 0;
   auto add_folder = [&](const fs::path& f) {
     if (std::find(folders.begin(), folders.end(), f) != folders.end()) return;
     folders.push_back(f);
@@ -200,12 +223,13 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
     sep(tests, " && ");
     tests += "test -s " + q(folder / ("." + name.native() + ".incoming-" + plan.id) /
                             "Contents/MacOS/Harmoloom");
+    const std::string n = std::to_string(++index);
     sep(swap, " && ");
-    swap += "{ [ ! -e " + d + " ] && [ ! -L " + d + " ] || /bin/mv -f " + d + " " + out +
-            "; } && /bin/mv -f " + in + " " + d;
-    undo = "if [ -e " + out + " ] || [ -L " + out + " ]; then /bin/rm -rf " + d + "; /bin/mv -f " +
-           out + " " + d + "; elif [ ! -e " + in + " ] && [ ! -L " + in + " ]; then /bin/rm -rf " +
-           d + "; fi; /bin/rm -rf " + in + (undo.empty() ? "" : "; " + undo);
+    swap += "{ if [ -e " + d + " ] || [ -L " + d + " ]; then /bin/mv -f " + d + " " + out +
+            " && aside_" + n + "=1; fi && /bin/mv -f " + in + " " + d + " && placed_" + n + "=1; }";
+    undo = "if [ -n \"$placed_" + n + "\" ]; then /bin/mv -f " + d + " " + in +
+           "; fi; if [ -n \"$aside_" + n + "\" ] && [ ! -e " + d + " ] && [ ! -L " + d +
+           " ]; then /bin/mv -f " + out + " " + d + "; fi" + (undo.empty() ? "" : "; " + undo);
     sep(discard, " ");
     discard += in;
     sep(old, " ");
@@ -222,16 +246,17 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
     leftovers += " " + q(folder / ".install-record.json.incoming-") + "*";
     copy += " && /bin/cp " + q(plan.record->staged) + " " + in;
     swap += " && /bin/mv -f " + in + " " + q(plan.record->destination);
-    undo += "; /bin/rm -f " + in;
     discard += " " + in;
   }
   const std::string refresh = au && !au_refresh.empty() ? au_refresh + " >/dev/null 2>&1; " : "";
   cleanup += "; for f in" + leftovers +
              "; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then /bin/rm -rf \"$f\"; fi; done";
-  return in_fixed_environment("{ " + cleanup + "; } 2>/dev/null; { " + present +
+  const std::string lock =
+      plan.record ? expected_lock(plan.record->destination, plan.lock_wait_seconds) : "";
+  return in_fixed_environment(lock + "{ " + cleanup + "; } 2>/dev/null; { " + present +
                               "; } || /bin/mkdir -p" + mkdirs + " && if " + copy + "; then if " +
                               swap + "; then /bin/rm -rf " + old + "; " + refresh +
-                              "exit 0; else s=$?; " + undo +
+                              "exit 0; else s=$?; " + undo + "; /bin/rm -rf " + discard +
                               "; exit $s; fi; else s=$?; /bin/rm -rf " + discard + "; exit $s; fi");
 }
 
@@ -304,7 +329,8 @@ TEST(UninstallCommand, ItsShape) {
   const std::vector<fs::path> bundles = {"/L/VST3/Harmoloom.vst3", "/L/Plug's/Harmoloom.component"};
   const fs::path record = "/L/App Support/install-record.json";
   EXPECT_EQ(harmoloom::build_uninstall_command(bundles, record, refresh),
-            in_fixed_environment("{ /bin/rm -rf " + q("/L/VST3/.Harmoloom.vst3.incoming-") + "* " +
+            in_fixed_environment(expected_lock(record, 60) + "{ /bin/rm -rf " +
+                                 q("/L/VST3/.Harmoloom.vst3.incoming-") + "* " +
                                  q("/L/VST3/.Harmoloom.vst3.outgoing-") + "*; /bin/rm -rf " +
                                  q("/L/Plug's/.Harmoloom.component.incoming-") + "* " +
                                  q("/L/Plug's/.Harmoloom.component.outgoing-") + "*; /bin/rm -f " +
