@@ -20,6 +20,7 @@
 #include "engine/install_record.hpp"
 #include "engine/link_file.hpp"
 #include "engine/payload.hpp"
+#include "engine/payload_contents.hpp"
 #include "engine/plugin_check.hpp"
 #include "engine/privileged_copy.hpp"
 #include "engine/product.hpp"
@@ -148,6 +149,21 @@ Result<InstallRecord> new_record(const InstallerInfo& info, const std::vector<Bu
   return record;
 }
 
+// Every place an earlier run may have left temporary names beside: each format's bundle in its
+// system folder, and every bundle the record names, whatever this run installs.
+std::vector<fs::path> places_to_recover(const fs::path& record_path) {
+  std::vector<fs::path> places;
+  if (const auto& payload = embedded_payload_contents()) {
+    for (const auto& bundle : payload->bundles) {
+      places.push_back(fs::path(format_info(bundle.format).system_folder) / bundle.name);
+    }
+  }
+  if (auto earlier = read_install_record(record_path); earlier && *earlier) {
+    for (const auto& bundle : (*earlier)->bundles) places.emplace_back(bundle.path);
+  }
+  return places;
+}
+
 Result<> write_private_file(const fs::path& path, std::string_view text) {
   platform::UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -199,6 +215,7 @@ Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& opti
   }
   InstallPlan plan{std::move(*pairs), std::to_string(*now),
                    RecordPlacement{staged_record, record_path}};
+  plan.recover = places_to_recover(record_path);
   return copy_with_administrator_rights(elevate, plan);
 }
 

@@ -164,6 +164,24 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
   ShellScript::Phase& copy = script.phase();
   ShellScript::Phase& swap = script.phase();
   int bundle = 0;
+  // An earlier run that was cut short may have left its copies, here or beside any bundle it
+  // installed, whatever this run installs; an old bundle it had moved aside goes back when
+  // nothing took its place.
+  std::vector<std::filesystem::path> recovered;
+  for (const auto& pair : plan.pairs) recovered.push_back(pair.destination);
+  recovered.insert(recovered.end(), plan.recover.begin(), plan.recover.end());
+  std::vector<std::string> seen;
+  for (const auto& place : recovered) {
+    const SwapNames names = swap_names(place, plan.id);
+    if (std::find(seen.begin(), seen.end(), names.incoming_prefix) != seen.end()) continue;
+    seen.push_back(names.incoming_prefix);
+    const std::string dest = shell_quote(place.native());
+    script.tidy("for f in " + shell_quote(names.outgoing_prefix) +
+                "*; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then if " + exists_test(dest) +
+                "; then " + kRm + " -rf \"$f\"; else " + kMv + " -f \"$f\" " + dest +
+                "; fi; fi; done");
+    leftovers.push_back(shell_quote(names.incoming_prefix) + "*");
+  }
   for (const auto& pair : plan.pairs) {
     const SwapNames names = swap_names(pair.destination, plan.id);
     const std::string dest = shell_quote(pair.destination.native());
@@ -171,13 +189,6 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
     const std::string out = shell_quote(names.outgoing);
     places.push_back(pair.destination);
     audio_unit = audio_unit || is_audio_unit(pair.destination);
-    // An earlier run that was cut short may have left its copies; an old bundle it had moved
-    // aside goes back when nothing took its place.
-    script.tidy("for f in " + shell_quote(names.outgoing_prefix) +
-                "*; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then if " + exists_test(dest) +
-                "; then " + kRm + " -rf \"$f\"; else " + kMv + " -f \"$f\" " + dest +
-                "; fi; fi; done");
-    leftovers.push_back(shell_quote(names.incoming_prefix) + "*");
     copy.step(ditto + " --rsrc --extattr " + shell_quote(pair.source.native()) + " " + in);
     copies.push_back(in);
     executables.push_back(

@@ -42,6 +42,9 @@ struct InstallPlan {
   // Marks this run's temporary names (".Harmoloom.vst3.incoming-{id}"); digits and letters only.
   std::string id;
   std::optional<RecordPlacement> record;
+  // Bundles this run does not touch whose temporary names an earlier, interrupted run may have
+  // left: put back or removed like those of the bundles it installs.
+  std::vector<std::filesystem::path> recover{};
   // How long the command waits for another run's lock before it gives up (exit status 75).
   int lock_wait_seconds = kLockWaitSeconds;
 };

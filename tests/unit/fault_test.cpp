@@ -535,7 +535,10 @@ struct Update {
   harmoloom::Result<> run(std::string id = "42",
                           int lock_wait_seconds = harmoloom::kLockWaitSeconds) const {
     const harmoloom::InstallPlan plan{
-        pairs, std::move(id), harmoloom::RecordPlacement{stage / "install-record.json", record},
+        pairs,
+        std::move(id),
+        harmoloom::RecordPlacement{stage / "install-record.json", record},
+        {},
         lock_wait_seconds};
     return harmoloom::copy_with_administrator_rights(harmoloom::elevate_on_this_thread("Harmoloom"),
                                                      plan);
@@ -811,5 +814,86 @@ TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
     EXPECT_FALSE(seen.at("lockLeft").get<bool>());
     EXPECT_EQ(seen.at("bundles"), nlohmann::json({"new", "new", "new"}));
     for (const auto& names : seen.at("temporary")) EXPECT_TRUE(names.empty()) << names.dump();
+  }
+}
+
+TEST(FaultInjection, AKillAfterEachStepThenAnInstallOfFewerFormats) {
+  if (geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
+  // Every tool the root command runs is replaced, in the row's mount namespace, by a wrapper that
+  // runs the real tool and then, at the k-th tool run, kills the command's shell with SIGKILL (no
+  // undo, no clean-up, the lock left behind). For each k an update of all three formats is killed
+  // so, and then an install of the VST3 alone runs: every bundle must end up whole in its place
+  // (the old or the new one), with no temporary name left anywhere.
+  TempDir dir;
+  const nlohmann::json seen = in_namespace([&] {
+    const fs::path tools = dir / "tools";
+    fs::create_directories(tools);
+    const fs::path count = dir / "count", kill_at = dir / "kill-at";
+    for (const std::string tool :
+         std::vector<std::string>{"/bin/mv", "/bin/rm", "/bin/cp", "/bin/mkdir",
+                                  platform::ditto_path(), platform::xattr_path()}) {
+      const fs::path name = fs::path(tool).filename();
+      fs::copy_file(tool, tools / name);
+      fs::permissions(tools / name, fs::perms(0755));
+      const fs::path wrapper = tools / ("wrapped-" + name.string());
+      testing_support::write_file(wrapper, "#!/bin/sh\n" + (tools / name).string() +
+                                               " \"$@\"; s=$?\nn=$(($(/bin/cat " + count.string() +
+                                               ") + 1)); echo \"$n\" >" + count.string() +
+                                               "\n[ \"$n\" != \"$(/bin/cat " + kill_at.string() +
+                                               ")\" ] || kill -9 \"$PPID\"\nexit $s\n");
+      fs::permissions(wrapper, fs::perms(0755));
+      check(mount(wrapper.c_str(), tool.c_str(), nullptr, MS_BIND, nullptr) == 0, "bind mount");
+    }
+    nlohmann::json rows = nlohmann::json::array();
+    for (int k = 1; k < 60; ++k) {
+      const fs::path root = dir / ("k" + std::to_string(k));
+      const Update u{root};
+      u.arrange();
+      for (std::size_t i = 0; i < u.pairs.size(); ++i) u.install_old(i);
+      std::vector<std::string> old_digests, new_digests;
+      for (const auto& [source, destination] : u.pairs) {
+        old_digests.push_back(harmoloom::digest_tree(destination).digest);
+        new_digests.push_back(harmoloom::digest_tree(source).digest);
+      }
+      testing_support::write_file(count, "0");
+      testing_support::write_file(kill_at, std::to_string(k));
+      const auto killed = u.run("1");
+      testing_support::write_file(kill_at, "0");
+      nlohmann::json row = {{"k", k}, {"killed", !killed}};
+      harmoloom::InstallPlan fewer{
+          {u.pairs[0]}, "2", harmoloom::RecordPlacement{u.stage / "install-record.json", u.record}};
+      for (const auto& [source, destination] : u.pairs) fewer.recover.push_back(destination);
+      const auto after = harmoloom::copy_with_administrator_rights(
+          harmoloom::elevate_on_this_thread("Harmoloom"), fewer);
+      row["after"] = after ? "" : after.error();
+      for (std::size_t i = 0; i < u.pairs.size(); ++i) {
+        const auto digest = harmoloom::digest_tree(u.pairs[i].destination).digest;
+        row["bundles"].push_back(digest == old_digests[i]   ? "old"
+                                 : digest == new_digests[i] ? "new"
+                                                            : "broken");
+        for (const auto& name :
+             testing_support::temporary_names_in(u.pairs[i].destination.parent_path())) {
+          row["temporary"].push_back(name);
+        }
+      }
+      row["lock"] = fs::exists(fs::symlink_status(u.record.parent_path() / ".lock"));
+      rows.push_back(row);
+      if (killed) break;
+    }
+    return nlohmann::json{{"rows", rows}};
+  });
+  ASSERT_TRUE(seen.contains("rows")) << seen.dump();
+  const auto& rows = seen.at("rows");
+  // Every step of the command was cut once: the last row ran to its end.
+  ASSERT_GT(rows.size(), 10u) << seen.dump();
+  EXPECT_FALSE(rows.back().at("killed").get<bool>()) << "the command never ran to its end";
+  for (const auto& row : rows) {
+    SCOPED_TRACE("killed after tool run " + row.at("k").dump());
+    EXPECT_EQ(row.at("after"), "");
+    const auto& bundles = row.at("bundles");
+    EXPECT_EQ(bundles.at(0), "new");
+    for (const auto& bundle : bundles) EXPECT_NE(bundle, "broken") << bundles.dump();
+    EXPECT_FALSE(row.contains("temporary")) << row.at("temporary").dump();
+    EXPECT_FALSE(row.at("lock").get<bool>());
   }
 }

@@ -311,6 +311,22 @@ TEST_F(InstallAndRemove, AGoodInstallLeavesARecordThatMatchesTheInstalledFiles) 
   EXPECT_TRUE(fs::exists(vst3 / "Harmoloom.vst3/Contents/Resources/extra"));
 }
 
+TEST_F(InstallAndRemove, AnInstallOfFewerFormatsPutsBackWhatAnInterruptedRunLeftBesideTheOthers) {
+  ASSERT_TRUE(install(all));
+  // As a run cut short leaves them: the Audio Unit moved aside, a copy half made beside the AAX.
+  fs::rename(au / "Harmoloom.component", au / ".Harmoloom.component.outgoing-9");
+  fs::create_directories(aax / ".Harmoloom.aaxplugin.incoming-9/Contents");
+  ASSERT_TRUE(install({library.string(), vst3.string(), std::nullopt, std::nullopt}));
+  for (const auto& folder : {vst3, au, aax}) {
+    EXPECT_EQ(testing_support::temporary_names_in(folder), std::vector<std::string>{}) << folder;
+  }
+  auto verified = harmoloom::verify_installation(record);
+  ASSERT_TRUE(verified && *verified);
+  for (const auto& state : (*verified)->bundles) {
+    EXPECT_EQ(state.state, BundleState::State::intact) << state.path;
+  }
+}
+
 TEST_F(InstallAndRemove, UninstallRemovesWhatTheRecordNamesAndKeepsTheRest) {
   ASSERT_TRUE(install(all));
   fs::create_directories(vst3 / "Other.vst3");

@@ -205,6 +205,20 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
   auto sep = [](std::string& s, const char* between) {
     if (!s.empty()) s += between;
   };
+  // Leftovers of earlier runs, beside each bundle installed now and each other one given, once.
+  std::vector<fs::path> places;
+  for (const auto& pair : plan.pairs) places.push_back(pair.destination);
+  places.insert(places.end(), plan.recover.begin(), plan.recover.end());
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (std::find(places.begin(), places.begin() + i, places[i]) != places.begin() + i) continue;
+    const fs::path folder = places[i].parent_path(), name = places[i].filename();
+    const std::string d = q(places[i]);
+    sep(cleanup, "; ");
+    cleanup += "for f in " + q(folder / ("." + name.native() + ".outgoing-")) +
+               "*; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then if [ -e " + d + " ] || [ -L " + d +
+               " ]; then /bin/rm -rf \"$f\"; else /bin/mv -f \"$f\" " + d + "; fi; fi; done";
+    leftovers += " " + q(folder / ("." + name.native() + ".incoming-")) + "*";
+  }
   for (const auto& [src, dest] : plan.pairs) {
     const fs::path folder = dest.parent_path(), name = dest.filename();
     const std::string in = q(folder / ("." + name.native() + ".incoming-" + plan.id));
@@ -212,11 +226,6 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
     const std::string d = q(dest);
     au = au || dest.extension() == ".component";
     add_folder(folder);
-    sep(cleanup, "; ");
-    cleanup += "for f in " + q(folder / ("." + name.native() + ".outgoing-")) +
-               "*; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then if [ -e " + d + " ] || [ -L " + d +
-               " ]; then /bin/rm -rf \"$f\"; else /bin/mv -f \"$f\" " + d + "; fi; fi; done";
-    leftovers += " " + q(folder / ("." + name.native() + ".incoming-")) + "*";
     sep(copy, " && ");
     copy += ditto + " --rsrc --extattr " + q(src) + " " + in;
     copies += " " + in;
@@ -284,6 +293,12 @@ TEST(InstallCommand, ItsShapeForEveryKindOfFolder) {
     EXPECT_EQ(harmoloom::build_install_command(plan, refresh),
               expected_install_command(plan, refresh));
     EXPECT_EQ(harmoloom::build_install_command(plan, refresh).find("killall"), std::string::npos);
+    // Fewer formats than an earlier run installed: its leftovers beside the others are tidied too.
+    plan.recover = {root / "VST3/Harmoloom.vst3", root / "Components/Harmoloom.component",
+                    "/elsewhere/Harmoloom.component"};
+    EXPECT_EQ(harmoloom::build_install_command(plan, refresh),
+              expected_install_command(plan, refresh));
+    plan.recover.clear();
     plan.record.reset();
     EXPECT_EQ(harmoloom::build_install_command(plan, refresh),
               expected_install_command(plan, refresh));
