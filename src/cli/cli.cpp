@@ -356,7 +356,14 @@ int uninstall(Output& out) {
   // What is there to remove, told before it goes: the record's bundles, else those found in the
   // default folders.
   const InstallOptions options = default_install_options();
-  auto record = current_record(about->info);
+  auto record = read_trusted_install_record(install_record_path(about->info));
+  // A record that cannot be trusted is passed over as the window passes it over: the bundles in
+  // the default folders go, and the record with them.
+  std::optional<std::string> damaged;
+  if (!record && record.error().kind == ErrorKind::record_damaged) {
+    damaged = record.error();
+    record = std::optional<InstallRecord>();
+  }
   if (!record) return failed(out, "uninstall", "Uninstall failed: ", record.error());
   std::vector<std::pair<std::string, std::string>> removed;
   if (*record) {
@@ -374,6 +381,11 @@ int uninstall(Output& out) {
 
   out.step({{"step", "start"}, {"command", "uninstall"}, {"product", about->info.product}},
            "Removing " + about->info.product + "...");
+  if (damaged) {
+    const std::string text =
+        *damaged + ". The " + about->info.product + " bundles in the default folders are removed.";
+    out.warning({{"step", "warning"}, {"warning", "recordDamaged"}, {"message", text}}, text);
+  }
   if (auto done = uninstall_plugins_impl(announced(std::move(*elevate), out), options); !done) {
     return failed(out, "uninstall", "Uninstall failed: ", done.error());
   }
@@ -381,7 +393,7 @@ int uninstall(Output& out) {
   json list = json::array();
   for (const auto& [format, path] : removed) list.push_back(bundle_json(format, path));
   out.step({{"step", "done"}, {"command", "uninstall"}, {"removed", list}}, "");
-  if (removed.empty() && !*record) {
+  if (removed.empty() && !*record && !damaged) {
     out.line(about->info.product + " is not installed: nothing was removed.");
   } else {
     out.line(about->info.product + " was removed.");

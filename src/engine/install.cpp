@@ -138,7 +138,7 @@ Result<InstallRecord> new_record(const InstallerInfo& info, const std::vector<Bu
     record.bundles.push_back(std::move(*bundle));
   }
   // A damaged earlier record is replaced whole; a sound one keeps the formats not touched now.
-  if (auto earlier = read_install_record(record_path); earlier && *earlier) {
+  if (auto earlier = read_trusted_install_record(record_path); earlier && *earlier) {
     for (auto& kept : (*earlier)->bundles) {
       const bool replaced =
           std::any_of(record.bundles.begin(), record.bundles.end(),
@@ -158,7 +158,7 @@ std::vector<fs::path> places_to_recover(const fs::path& record_path) {
       places.push_back(fs::path(format_info(bundle.format).system_folder) / bundle.name);
     }
   }
-  if (auto earlier = read_install_record(record_path); earlier && *earlier) {
+  if (auto earlier = read_trusted_install_record(record_path); earlier && *earlier) {
     for (const auto& bundle : (*earlier)->bundles) places.emplace_back(bundle.path);
   }
   return places;
@@ -226,7 +226,7 @@ Result<> uninstall_plugins_impl(const Elevate& elevate, const InstallOptions& op
   const fs::path record_path = record.value_or(install_record_path(*info));
 
   std::vector<fs::path> bundles;
-  auto recorded = read_install_record(record_path);
+  auto recorded = read_trusted_install_record(record_path);
   if (recorded && *recorded) {
     for (const auto& bundle : (*recorded)->bundles) bundles.emplace_back(bundle.path);
   } else {
@@ -242,7 +242,8 @@ Result<> uninstall_plugins_impl(const Elevate& elevate, const InstallOptions& op
   struct stat st;
   const bool record_there = ::lstat(record_path.c_str(), &st) == 0;
   if (bundles.empty() && !record_there) return {};
-  return elevate(build_uninstall_command(bundles, record_path), ElevationPurpose::remove);
+  return run_root_command(elevate, build_uninstall_command(bundles, record_path),
+                          ElevationPurpose::remove);
 }
 
 }  // namespace harmoloom

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "engine/payload_contents.hpp"
 #include "engine/plugin_check.hpp"
 #include "engine/product.hpp"
 #include "platform/unique_fd.hpp"
@@ -31,9 +32,19 @@ bool is_hex_digest(std::string_view text) {
          });
 }
 
-// A path the record may name as a bundle: absolute, no climbing, and its last component a bundle
-// name of the format. Uninstalling removes these with administrator rights, so nothing else may
-// pass, whatever the file says.
+// The name the payload's bundle of `format` has; nothing when the payload has none.
+std::optional<std::string> payload_bundle_name(PluginFormat format) {
+  const auto& payload = embedded_payload_contents();
+  if (!payload) return std::nullopt;
+  const auto* bundle = payload->bundle(format);
+  if (!bundle) return std::nullopt;
+  return bundle->name;
+}
+
+// A path the record may name as a bundle: absolute, in its plain form (no empty component, so no
+// trailing slash that would reach through a link, no "." or ".."), and its last component exactly
+// the name of the payload's bundle of that format. Uninstalling removes these with administrator
+// rights, so nothing else may pass, whatever the file says.
 bool is_bundle_path(std::string_view path, PluginFormat format) {
   if (!path.starts_with('/')) return false;
   std::string_view last;
@@ -41,12 +52,12 @@ bool is_bundle_path(std::string_view path, PluginFormat format) {
   while (at <= path.size()) {
     const auto slash = std::min(path.find('/', at), path.size());
     const auto part = path.substr(at, slash - at);
-    if (part == "." || part == "..") return false;
-    if (!part.empty()) last = part;
+    if (part.empty() || part == "." || part == "..") return false;
+    last = part;
     at = slash + 1;
   }
-  const auto suffix = bundle_suffix(format);
-  return last.size() > suffix.size() && last.ends_with(suffix);
+  const auto name = payload_bundle_name(format);
+  return name && last == *name;
 }
 
 Result<std::string> text_field(const json& object, const char* key, const std::string& where) {
@@ -222,21 +233,42 @@ Result<InstallRecord> parse_install_record(std::string_view text) {
   return record;
 }
 
-Result<std::optional<InstallRecord>> read_install_record(const fs::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+// Root's alone: owned by root and writable by no group and no other user.
+bool administrators_alone(const struct stat& st) {
+  return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+Result<std::optional<InstallRecord>> read_record(const fs::path& path, bool trusted) {
+  // Neither a link nor something that is not a file: a link could lead anywhere, and a FIFO would
+  // hold the reader until someone writes to it.
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  const std::string damaged = "The install record " + path.string() + " is damaged: ";
   if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    return Failure("Could not read the install record " + path.string() + ": " +
-                   os_error_text(errno));
+    if (errno == ELOOP) {
+      return Failure(Error(ErrorKind::record_damaged, damaged + "it is a symbolic link"));
+    }
+    return Failure(os_error("Could not read the install record " + path.string() + ": ", errno));
   }
-  const std::string damaged = "The install record " + path.string() + " is damaged: ";
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) {
-    return Failure("Could not read the install record " + path.string() + ": " +
-                   os_error_text(errno));
+    return Failure(os_error("Could not read the install record " + path.string() + ": ", errno));
   }
   if (!S_ISREG(st.st_mode))
     return Failure(Error(ErrorKind::record_damaged, damaged + "it is not a file"));
+  if (trusted) {
+    // What anyone but the administrator could have written (a record staged by the desktop
+    // user's processes, a folder left writable to all) says nothing about what root put where.
+    struct stat folder;
+    const bool folder_sound = ::lstat(path.parent_path().c_str(), &folder) == 0 &&
+                              S_ISDIR(folder.st_mode) && administrators_alone(folder);
+    if (!administrators_alone(st) || !folder_sound) {
+      return Failure(Error(ErrorKind::record_damaged,
+                           damaged + "it or its folder is not the administrator's alone"));
+    }
+  }
   if (st.st_size > kMaxRecordBytes) {
     return Failure(Error(ErrorKind::record_damaged, damaged + "it is far too large"));
   }
@@ -257,6 +289,16 @@ Result<std::optional<InstallRecord>> read_install_record(const fs::path& path) {
   auto record = parse_install_record(text);
   if (!record) return Failure(Error(ErrorKind::record_damaged, damaged + record.error()));
   return std::optional<InstallRecord>(std::move(*record));
+}
+
+}  // namespace
+
+Result<std::optional<InstallRecord>> read_install_record(const fs::path& path) {
+  return read_record(path, false);
+}
+
+Result<std::optional<InstallRecord>> read_trusted_install_record(const fs::path& path) {
+  return read_record(path, true);
 }
 
 std::string_view bundle_state_name(BundleState::State state) {

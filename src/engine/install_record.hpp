@@ -45,8 +45,14 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when);
 std::string install_record_text(const InstallRecord& record);
 Result<InstallRecord> parse_install_record(std::string_view text);
 
-// Nothing when there is no record; a failure when it cannot be read or is damaged.
+// Nothing when there is no record; a failure when it cannot be read or is damaged (a link, not a
+// file, or a text that is not a sound record).
 Result<std::optional<InstallRecord>> read_install_record(const std::filesystem::path& path);
+
+// The same, for what runs as root rests on it (what to remove, where to tidy, which formats an
+// update keeps): the record and its folder must also be owned by root and writable by no group
+// and no other user; otherwise it is damaged.
+Result<std::optional<InstallRecord>> read_trusted_install_record(const std::filesystem::path& path);
 
 struct BundleState {
   std::string format, path;

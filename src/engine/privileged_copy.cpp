@@ -119,6 +119,13 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return out;
 }
 
+// What a root command says when another one holds the lock for longer than it waits.
+std::string lock_busy_text() {
+  const auto& info = product_info();
+  return "Another installation or removal of " + (info ? info->product : "the plug-in") +
+         " is running: try again when it has finished.";
+}
+
 // The lock a root command holds for its whole life, so that two installs or removals never work
 // on the same bundles at once. It lives in the record's folder, which the command makes (or finds)
 // root's alone: a desktop user can neither plant the lock nor point it elsewhere. The lock is a
@@ -129,10 +136,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 std::string lock_for_life(const std::filesystem::path& record, int wait_seconds) {
   const auto folder = parent_folder(record).value_or("/");
   const std::string f = shell_quote(folder);
-  const auto& info = product_info();
-  const std::string product = info ? info->product : "the installer";
-  const std::string busy = "Another installation or removal of " + product +
-                           " is running: try again when it has finished.";
+  const std::string busy = lock_busy_text();
   const std::string readlink = "/usr/bin/readlink";
   return "{ [ -d " + f + " ] || " + kMkdir + " -p " + f + "; } && [ ! -L " + f + " ] && [ -O " + f +
          " ] && /bin/chmod go-w " + f + " || { echo " +
@@ -270,12 +274,24 @@ std::string build_uninstall_command(std::span<const std::filesystem::path> bundl
 
 Result<> copy_with_administrator_rights(const Elevate& elevate, const InstallPlan& plan) {
   if (plan.pairs.empty()) return {};
-  auto copied = elevate(build_install_command(plan), ElevationPurpose::install);
+  auto copied = run_root_command(elevate, build_install_command(plan), ElevationPurpose::install);
   // A cancelled prompt or refused rights say so; any other failure of the root command is the
   // copy's, which leaves the old version in place.
   if (!copied && copied.error().kind == ErrorKind::failed)
     copied.error().kind = ErrorKind::copy_failed;
   return copied;
+}
+
+Result<> run_root_command(const Elevate& elevate, const std::string& command,
+                          ElevationPurpose purpose) {
+  auto done = elevate(command, purpose);
+  // The command's own words for a lock it did not get reach the failure text through its error
+  // output, whichever way it ran.
+  if (!done && done.error().kind == ErrorKind::failed &&
+      done.error().find(lock_busy_text()) != std::string::npos) {
+    done.error().kind = ErrorKind::busy;
+  }
+  return done;
 }
 
 }  // namespace harmoloom

@@ -70,6 +70,10 @@ std::string build_uninstall_command(
     std::string_view au_refresh = platform::audio_unit_refresh_command(),
     int lock_wait_seconds = kLockWaitSeconds);
 
+// Runs a root command; a failure because another run held the lock too long is of kind `busy`.
+Result<> run_root_command(const Elevate& elevate, const std::string& command,
+                          ElevationPurpose purpose);
+
 // Runs the install command for the plan; an empty plan succeeds at once and asks for nothing.
 Result<> copy_with_administrator_rights(const Elevate& elevate, const InstallPlan& plan);
 

@@ -42,6 +42,7 @@
 #include "engine/elevation.hpp"
 #include "engine/inspect.hpp"
 #include "engine/install.hpp"
+#include "engine/install_record.hpp"
 #include "engine/link_file.hpp"
 #include "engine/payload.hpp"
 #include "engine/plugin_check.hpp"
@@ -783,6 +784,7 @@ TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
       close(fds[0]);
       out["first"] = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? first_error : "<no answer>";
       out["second"] = second ? "" : second.error();
+      out["secondKind"] = second ? "" : platform::error_kind_name(second.error().kind);
       out["record"] = read_file(u.record);
       out["lockLeft"] = fs::exists(fs::symlink_status(lock));
       for (const auto& [source, destination] : u.pairs) {
@@ -805,6 +807,7 @@ TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
                 std::string::npos)
           << second;
       EXPECT_NE(second.find("\"NSAppleScriptErrorNumber\": 75"), std::string::npos) << second;
+      EXPECT_EQ(seen.at("secondKind"), "busy");
       ASSERT_TRUE(seen.contains("firstsCopiesWhileStopped")) << "the first was not stopped in time";
       for (const auto& name : seen.at("firstsCopiesWhileStopped")) {
         EXPECT_TRUE(name.get<std::string>().ends_with(".incoming-1")) << name;
@@ -829,7 +832,7 @@ TEST(FaultInjection, AKillAfterEachStepThenAnInstallOfFewerFormats) {
     const fs::path tools = dir / "tools";
     fs::create_directories(tools);
     const fs::path count = dir / "count", kill_at = dir / "kill-at";
-    for (const std::string tool :
+    for (const std::string& tool :
          std::vector<std::string>{"/bin/mv", "/bin/rm", "/bin/cp", "/bin/mkdir",
                                   platform::ditto_path(), platform::xattr_path()}) {
       const fs::path name = fs::path(tool).filename();
@@ -895,5 +898,93 @@ TEST(FaultInjection, AKillAfterEachStepThenAnInstallOfFewerFormats) {
     for (const auto& bundle : bundles) EXPECT_NE(bundle, "broken") << bundles.dump();
     EXPECT_FALSE(row.contains("temporary")) << row.at("temporary").dump();
     EXPECT_FALSE(row.at("lock").get<bool>());
+  }
+}
+
+TEST(FaultInjection, ACraftedRecordRemovesNothingThatIsNotOurs) {
+  if (geteuid() != 0) GTEST_SKIP() << "mount namespaces and other users need root";
+  // Records as anything running as the desktop user could leave them: each names what an
+  // uninstall run as root must not remove. Each is passed over as damaged; the uninstall then
+  // removes what the request's folders hold under our bundles' names, and nothing else.
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& root, const fs::path& record)> craft;
+  };
+  auto text_naming = [](const fs::path& root, const std::string& format, const std::string& path) {
+    const auto walked = harmoloom::record_bundle(format, path, root / "model.vst3");
+    check(bool(walked), "walking the model bundle");
+    return harmoloom::install_record_text(
+        {"Harmoloom", "1.0.1", "2025-06-11T09:30:00Z", {*walked}});
+  };
+  const Row rows[] = {
+      {"a trailing slash through a link to someone's folder",
+       [&](const fs::path& root, const fs::path& record) {
+         testing_support::write_file(
+             record,
+             text_naming(root, "vst3", (root / "plugins/VST3/Harmoloom.vst3").string() + "/"));
+       }},
+      {"another vendor's bundle of the format",
+       [&](const fs::path& root, const fs::path& record) {
+         testing_support::write_file(
+             record,
+             text_naming(root, "au", (root / "plugins/Components/Other.component").string()));
+       }},
+      {"a sound record written by the desktop user",
+       [&](const fs::path& root, const fs::path& record) {
+         testing_support::write_file(
+             record, text_naming(root, "vst3", (root / "documents/Harmoloom.vst3").string()));
+         own_by_nobody(record);
+       }},
+      {"a sound record in a folder anyone may write",
+       [&](const fs::path& root, const fs::path& record) {
+         testing_support::write_file(
+             record, text_naming(root, "vst3", (root / "documents/Harmoloom.vst3").string()));
+         fs::permissions(record.parent_path(), fs::perms(0777));
+       }},
+      {"a link to a sound record elsewhere",
+       [&](const fs::path& root, const fs::path& record) {
+         testing_support::write_file(
+             root / "elsewhere.json",
+             text_naming(root, "vst3", (root / "documents/Harmoloom.vst3").string()));
+         fs::create_symlink(root / "elsewhere.json", record);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const nlohmann::json seen = in_namespace([&] {
+      const fs::path root = dir.path();
+      const fs::path record = root / "Application Support/Orvellia/Harmoloom/install-record.json";
+      Update::bundle(root / "model.vst3", "model", 10);
+      fs::create_directories(record.parent_path());
+      // Someone's own folder, reached through a link named like our bundle.
+      Update::bundle(root / "someone", "someone's", 10);
+      fs::create_directories(root / "plugins/VST3");
+      fs::create_symlink(root / "someone", root / "plugins/VST3/Harmoloom.vst3");
+      Update::bundle(root / "plugins/Components/Other.component", "other vendor", 10);
+      Update::bundle(root / "documents/Harmoloom.vst3", "a folder of documents", 10);
+      row.craft(root, record);
+      const harmoloom::InstallOptions options{(root / "Sounds").string(),
+                                              (root / "plugins/VST3").string(),
+                                              (root / "plugins/Components").string(), std::nullopt};
+      const auto removed =
+          harmoloom::uninstall_plugins_impl(harmoloom::elevate_as_root(), options, record);
+      return nlohmann::json{
+          {"error", removed ? "" : removed.error()},
+          {"someone", fs::exists(root / "someone/Contents/MacOS/Harmoloom")},
+          {"other",
+           fs::exists(root / "plugins/Components/Other.component/Contents/MacOS/Harmoloom")},
+          {"documents", fs::exists(root / "documents/Harmoloom.vst3/Contents/MacOS/Harmoloom")},
+          {"link", fs::exists(fs::symlink_status(root / "plugins/VST3/Harmoloom.vst3"))},
+          {"record", fs::exists(fs::symlink_status(record))}};
+    });
+    ASSERT_TRUE(seen.contains("someone")) << seen.dump();
+    EXPECT_EQ(seen.at("error"), "");
+    EXPECT_TRUE(seen.at("someone").get<bool>());
+    EXPECT_TRUE(seen.at("other").get<bool>());
+    EXPECT_TRUE(seen.at("documents").get<bool>());
+    // What the request's folder held under our bundle's name went: the link, not what it leads to.
+    EXPECT_FALSE(seen.at("link").get<bool>());
+    EXPECT_FALSE(seen.at("record").get<bool>());
   }
 }

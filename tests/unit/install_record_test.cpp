@@ -209,6 +209,18 @@ TEST(InstallRecordFile, DamageIsRefusedWithItsReason) {
        "bundle 1 names \"/Library/../Harmoloom.vst3\", which is not a vst3 bundle's path"},
       {"only the suffix", with([&](auto& j) { first_bundle(j)["path"] = "/Library/.vst3"; }),
        "bundle 1 names \"/Library/.vst3\", which is not a vst3 bundle's path"},
+      {"a trailing slash, which reaches through a link",
+       with([&](auto& j) { first_bundle(j)["path"] = "/Library/Harmoloom.vst3/"; }),
+       "bundle 1 names \"/Library/Harmoloom.vst3/\", which is not a vst3 bundle's path"},
+      {"an empty component",
+       with([&](auto& j) { first_bundle(j)["path"] = "/Library//Harmoloom.vst3"; }),
+       "bundle 1 names \"/Library//Harmoloom.vst3\", which is not a vst3 bundle's path"},
+      {"another vendor's bundle of the format",
+       with([&](auto& j) { first_bundle(j)["path"] = "/Library/Other.vst3"; }),
+       "bundle 1 names \"/Library/Other.vst3\", which is not a vst3 bundle's path"},
+      {"our bundle's name in another format's place",
+       with([&](auto& j) { first_bundle(j)["path"] = "/Library/Harmoloom.component"; }),
+       "bundle 1 names \"/Library/Harmoloom.component\", which is not a vst3 bundle's path"},
       {"digest not hex", with([&](auto& j) { first_bundle(j)["digest"] = std::string(64, 'g'); }),
        "bundle 1 has no valid \"digest\""},
       {"an entry changed under its digest",
@@ -242,6 +254,81 @@ TEST(InstallRecordFile, DamageIsRefusedWithItsReason) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(),
             "The install record " + path.string() + " is damaged: it is not a file");
+}
+
+TEST(InstallRecordFile, OnlyAFileIsRead) {
+  TempDir dir;
+  const fs::path b = dir / "Harmoloom.vst3";
+  make_bundle(b);
+  write_file(dir / "elsewhere.json", harmoloom::install_record_text(record_of({{"vst3", b}})));
+  const fs::path path = dir / "install-record.json";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a link to a sound record", [&] { fs::create_symlink(dir / "elsewhere.json", path); },
+       "it is a symbolic link"},
+      // Opened without waiting for a writer, it is told apart at once.
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "it is not a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    for (const bool trusted : {false, true}) {
+      auto read = trusted ? harmoloom::read_trusted_install_record(path)
+                          : harmoloom::read_install_record(path);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), "The install record " + path.string() + " is damaged: " + c.reason);
+      EXPECT_EQ(read.error().kind, harmoloom::ErrorKind::record_damaged);
+    }
+    fs::remove(path);
+  }
+}
+
+TEST(InstallRecordFile, TrustedOnlyWhenTheRecordAndItsFolderAreRootsAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "records of other owners need root";
+  TempDir dir;
+  const fs::path folder = dir / "Harmoloom", path = folder / "install-record.json";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms(0755));
+  const fs::path b = dir / "Harmoloom.vst3";
+  make_bundle(b);
+  write_file(path, harmoloom::install_record_text(record_of({{"vst3", b}})));
+  fs::permissions(path, fs::perms(0644));
+  auto sound = harmoloom::read_trusted_install_record(path);
+  ASSERT_TRUE(sound && *sound) << (sound ? "no record" : sound.error());
+
+  const std::string untrusted = "The install record " + path.string() +
+                                " is damaged: it or its folder is not the administrator's alone";
+  struct Case {
+    const char* name;
+    std::function<void()> change, undo;
+  };
+  const Case cases[] = {
+      {"the record owned by another user", [&] { ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0); },
+       [&] { ASSERT_EQ(chown(path.c_str(), 0, 0), 0); }},
+      {"the record writable by its group", [&] { fs::permissions(path, fs::perms(0664)); },
+       [&] { fs::permissions(path, fs::perms(0644)); }},
+      {"the folder writable by anyone", [&] { fs::permissions(folder, fs::perms(0777)); },
+       [&] { fs::permissions(folder, fs::perms(0755)); }},
+      {"the folder owned by another user",
+       [&] { ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0); },
+       [&] { ASSERT_EQ(chown(folder.c_str(), 0, 0), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    auto read = harmoloom::read_trusted_install_record(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), untrusted);
+    EXPECT_EQ(read.error().kind, harmoloom::ErrorKind::record_damaged);
+    // Reading to report on it, as verify does, still works.
+    auto plain = harmoloom::read_install_record(path);
+    EXPECT_TRUE(plain && *plain);
+    c.undo();
+  }
 }
 
 TEST(InstallRecordFile, VerificationAnswer) {
