@@ -129,13 +129,7 @@ std::string column(std::string_view text, std::size_t width) {
 
 // A folder as the user meant it: a relative one is taken from the working folder, since the
 // plug-in reading the link file and the record have no working folder of their own.
-std::string absolute_folder(const std::string& path) {
-  const fs::path p(path);
-  if (p.is_absolute()) return path;
-  std::error_code ec;
-  const fs::path whole = fs::absolute(p, ec);
-  return ec ? path : whole.lexically_normal().string();
-}
+std::string absolute_folder(const std::string& path) { return plain_folder(path); }
 
 // The rights an install or removal runs with. The check comes before any step, so a refusal
 // changes nothing on disk.

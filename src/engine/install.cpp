@@ -27,6 +27,7 @@
 #include "platform/block_file.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/utf8.hpp"
 
 namespace harmoloom {
 
@@ -178,10 +179,44 @@ Result<> write_private_file(const fs::path& path, std::string_view text) {
 
 }  // namespace
 
-Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& options,
+std::string plain_folder(const std::string& folder) {
+  if (folder.empty()) return folder;
+  fs::path p(folder);
+  if (!p.is_absolute()) {
+    std::error_code ec;
+    auto whole = fs::absolute(p, ec);
+    if (!ec) p = std::move(whole);
+  }
+  std::string text = p.lexically_normal().native();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+Result<InstallOptions> usable_destinations(const InstallOptions& options) {
+  InstallOptions plain = options;
+  for (const auto& format : plugin_formats()) {
+    auto& folder = plain.*format.destination;
+    if (!folder) continue;
+    // Quoted for the shell, a name that is not UTF-8 would turn into another name.
+    if (!platform::is_valid_utf8(*folder)) {
+      return Failure(
+          Error(ErrorKind::bad_input, "The folder " + platform::to_utf8_lossy(*folder) +
+                                          " cannot be used: its name is not valid UTF-8."));
+    }
+    *folder = plain_folder(*folder);
+  }
+  return plain;
+}
+
+Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& request,
                               const std::optional<fs::path>& record) {
   const auto& info = product_info();
   if (!info) return Failure(info.error());
+  // Every later command reads the record's paths in their plain form, so they are used and
+  // recorded so from the start.
+  const auto usable = usable_destinations(request);
+  if (!usable) return Failure(usable.error());
+  const InstallOptions& options = *usable;
 
   // A disk too small stops the install before anything is written, not even the library folder:
   // halfway through it would leave the user with less than before and a harder message.
@@ -219,10 +254,13 @@ Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& opti
   return copy_with_administrator_rights(elevate, plan);
 }
 
-Result<> uninstall_plugins_impl(const Elevate& elevate, const InstallOptions& options,
+Result<> uninstall_plugins_impl(const Elevate& elevate, const InstallOptions& request,
                                 const std::optional<fs::path>& record) {
   const auto& info = product_info();
   if (!info) return Failure(info.error());
+  const auto usable = usable_destinations(request);
+  if (!usable) return Failure(usable.error());
+  const InstallOptions& options = *usable;
   const fs::path record_path = record.value_or(install_record_path(*info));
 
   std::vector<fs::path> bundles;

@@ -18,6 +18,14 @@ std::filesystem::path user_temp_folder();
 // to the user (an existing folder or link at its name is refused).
 Result<> create_staging_folder(const std::filesystem::path& staging);
 
+// A folder in the plain form the install uses and records: absolute (a relative one taken from
+// the working folder), without "." and ".." components, without a trailing slash.
+std::string plain_folder(const std::string& folder);
+
+// The request's plug-in folders in their plain form; a folder whose name is not UTF-8 is refused
+// (kind bad_input).
+Result<InstallOptions> usable_destinations(const InstallOptions& options);
+
 // The install: library folder, link file, staging, unpacking, then one elevated command that
 // replaces the chosen bundles all together and puts the install record in place. `record` is
 // where the record goes; nothing means the product's place (install_record_path).

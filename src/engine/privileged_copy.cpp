@@ -8,6 +8,7 @@
 #include "engine/product.hpp"
 #include "engine/shell_script.hpp"
 #include "engine/unicode.hpp"
+#include "platform/utf8.hpp"
 
 namespace harmoloom {
 
@@ -274,6 +275,22 @@ std::string build_uninstall_command(std::span<const std::filesystem::path> bundl
 
 Result<> copy_with_administrator_rights(const Elevate& elevate, const InstallPlan& plan) {
   if (plan.pairs.empty()) return {};
+  // Quoting mends a name that is not UTF-8 into another name: the command would act elsewhere.
+  std::vector<std::string> paths;
+  for (const auto& pair : plan.pairs) {
+    paths.push_back(pair.source.native());
+    paths.push_back(pair.destination.native());
+  }
+  if (plan.record) {
+    paths.push_back(plan.record->staged.native());
+    paths.push_back(plan.record->destination.native());
+  }
+  for (const auto& path : paths) {
+    if (!platform::is_valid_utf8(path)) {
+      return Failure(Error(ErrorKind::bad_input, "The path " + platform::to_utf8_lossy(path) +
+                                                     " cannot be used: it is not valid UTF-8."));
+    }
+  }
   auto copied = run_root_command(elevate, build_install_command(plan), ElevationPurpose::install);
   // A cancelled prompt or refused rights say so; any other failure of the root command is the
   // copy's, which leaves the old version in place.

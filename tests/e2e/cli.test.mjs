@@ -245,6 +245,34 @@ describe('choices and refusals', () => {
     assert.deepEqual(snapshot(sandbox), before);
   });
 
+  test('plug-in folders: one whose name is not UTF-8 is refused with exit 2; a roundabout one is used and recorded plainly', () => {
+    const sandbox = makeSandbox('paths');
+    const before = snapshot(sandbox);
+    // Bytes that are not UTF-8 cannot travel through a JavaScript string: a wrapper adds them.
+    const odd = join(sandbox.root, 'odd-folder');
+    writeFileSync(odd, `#!/bin/sh\nexec "${installer}" "$@" --vst3-path "$(printf '/Library/Plug\\377ins')"\n`);
+    chmodSync(odd, 0o755);
+    const refused = run(sandbox, ['install', '--formats', 'vst3', '--json'], { binary: odd });
+    assert.equal(refused.status, 2, refused.stderr);
+    const text = 'The folder /Library/Plug\ufffdins cannot be used: its name is not valid UTF-8.';
+    assert.equal(refused.stderr, `Installation failed: ${text}\n`);
+    assert.deepEqual(jsonLines(refused.stdout).at(-1), {
+      step: 'failed',
+      command: 'install',
+      error: text,
+      errorKind: 'badInput',
+    });
+    assert.deepEqual(snapshot(sandbox), before);
+
+    const r = run(sandbox, ['install', '--formats', 'vst3', '--vst3-path', '/Library/Audio/Plug-Ins/AAX/../VST3/.//', '--json']);
+    assert.equal(r.status, 0, r.stderr);
+    assert.deepEqual(jsonLines(r.stdout).at(-1).bundles, [
+      { format: 'vst3', path: '/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3' },
+    ]);
+    const verified = run(sandbox, ['verify']);
+    assert.equal(verified.status, 0, verified.stderr);
+  });
+
   test('--help and --version answer on standard output with exit 0', () => {
     const sandbox = makeSandbox('help');
     const help = run(sandbox, ['--help']);

@@ -327,6 +327,46 @@ TEST_F(InstallAndRemove, AnInstallOfFewerFormatsPutsBackWhatAnInterruptedRunLeft
   }
 }
 
+TEST_F(InstallAndRemove, DestinationsAreUsedAndRecordedInTheirPlainForm) {
+  const std::string roundabout = (plugins / "AAX/../VST3/./").string();
+  ASSERT_TRUE(install({library.string(), roundabout, std::nullopt, std::nullopt}));
+  EXPECT_TRUE(fs::exists(vst3 / "Harmoloom.vst3/Contents"));
+  const std::vector<std::pair<std::string, std::string>> recorded = {
+      {"vst3", (vst3 / "Harmoloom.vst3").string()}};
+  EXPECT_EQ(recorded_bundles(), recorded);
+  // Every later command reads the record as it was written.
+  auto verified = harmoloom::verify_installation(record);
+  ASSERT_TRUE(verified) << verified.error();
+  ASSERT_TRUE(*verified);
+  EXPECT_EQ((*verified)->bundles.at(0).state, BundleState::State::intact);
+  auto removed = harmoloom::uninstall_plugins_impl(harmoloom::elevate_as_root(),
+                                                   {library.string(), roundabout}, record);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_FALSE(fs::exists(vst3 / "Harmoloom.vst3"));
+}
+
+TEST_F(InstallAndRemove, AFolderWhoseNameIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
+  const fs::path odd = plugins / "VST3\xff\xfe";
+  bool asked = false;
+  const harmoloom::Elevate count = [&](const std::string&, harmoloom::ElevationPurpose) {
+    asked = true;
+    return Result<>();
+  };
+  for (const bool removal : {false, true}) {
+    SCOPED_TRACE(removal ? "uninstall" : "install");
+    const InstallOptions options{library.string(), odd.string(), std::nullopt, std::nullopt};
+    auto done = removal ? harmoloom::uninstall_plugins_impl(count, options, record)
+                        : harmoloom::install_plugins_impl(count, options, record);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "The folder " + (plugins / "VST3\xEF\xBF\xBD\xEF\xBF\xBD").string() +
+                                " cannot be used: its name is not valid UTF-8.");
+    EXPECT_EQ(done.error().kind, harmoloom::ErrorKind::bad_input);
+  }
+  EXPECT_FALSE(asked);
+  EXPECT_FALSE(fs::exists(library));
+  EXPECT_FALSE(fs::exists(odd));
+}
+
 TEST_F(InstallAndRemove, UninstallRemovesWhatTheRecordNamesAndKeepsTheRest) {
   ASSERT_TRUE(install(all));
   fs::create_directories(vst3 / "Other.vst3");
