@@ -224,7 +224,7 @@ void App::Impl::window_closed(WindowId id) {
   if (!host.has_windows()) loop->quit();
 }
 
-void App::Impl::quit_requested() { loop->quit_when_idle(); }
+bool App::Impl::quit_requested() { return loop->quit_when_idle(); }
 
 // ---- App and AppBuilder --------------------------------------------------------------------
 

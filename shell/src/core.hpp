@@ -87,7 +87,7 @@ struct App::Impl final : BackendEvents {
                      UniqueFunction<void(bool)> done) override;
   void web_process_ended(WindowId window) override;
   void window_closed(WindowId window) override;
-  void quit_requested() override;
+  bool quit_requested() override;
 };
 
 }  // namespace shell

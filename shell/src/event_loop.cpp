@@ -54,15 +54,16 @@ void EventLoop::quit() {
   stop();
 }
 
-void EventLoop::quit_when_idle() {
+bool EventLoop::quit_when_idle() {
   {
     std::lock_guard lock(mutex_);
     if (busy_ > 0) {
       quit_when_idle_ = true;
-      return;
+      return false;
     }
   }
   quit();
+  return true;
 }
 
 void EventLoop::task_started() {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "emulation/deflate64.hpp"
 #include "engine/payload.hpp"
 #include "seven_zip.hpp"
 #include "test_support.hpp"
@@ -258,9 +259,10 @@ TEST(PayloadArchive, VendorZipEntriesAreReadInFull) {
     const char* name;
     std::vector<std::string> options;
     void (*damage)(std::vector<std::uint8_t>&, const std::string&);
-    std::string error;  // empty: accepted
+    std::string error;               // empty: accepted
+    bool decodes_deflate64 = false;  // the outcome needs the Deflate64 data decoded
   } cases[] = {
-      {"Deflate64, as macOS writes it", {"-mm=Deflate64"}, nullptr, ""},
+      {"Deflate64, as macOS writes it", {"-mm=Deflate64"}, nullptr, "", true},
       {"Deflate", {"-mm=Deflate"}, nullptr, ""},
       {"stored", {"-mm=Copy"}, nullptr, ""},
       // The first entry in the archive is named.
@@ -281,19 +283,31 @@ TEST(PayloadArchive, VendorZipEntriesAreReadInFull) {
       {"damaged Deflate64 data",
        {"-mm=Deflate64"},
        damage_data,
-       shown + " cannot be read: ZIP Deflate64 data is damaged"},
+       shown + " cannot be read: ZIP Deflate64 data is damaged",
+       true},
       {"Deflate64 CRC mismatch",
        {"-mm=Deflate64"},
        damage_crc,
-       shown + " cannot be read: ZIP Deflate64 data is damaged"},
+       shown + " cannot be read: ZIP Deflate64 data is damaged",
+       true},
       {"truncated", {"-mm=Deflate64"}, overstate_size, shown + " is truncated"},
   };
+  const std::string refused = "' cannot be read: Deflate64 cannot be read on this build machine";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto zip = seven_zip(src, {"Harmoloom.vst3"}, c.options);
     if (c.damage) c.damage(zip, executable);
     write_file(dir / "vendor.zip", as_string(zip));
     auto r = run_command({kPack, "check", (dir / "vendor.zip").string()});
+    if (c.decodes_deflate64 && !emulation::can_decode_deflate64()) {
+      // A build without a decoder (a Mac without libunarr) refuses the first such entry by name.
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.starts_with("Payload ZIP '" + (dir / "vendor.zip").string() +
+                                    "' cannot be used: entry 'Harmoloom.vst3/Contents/"))
+          << r.err;
+      EXPECT_NE(r.err.find(refused), std::string::npos) << r.err;
+      continue;
+    }
     if (c.error.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");

@@ -461,20 +461,24 @@ TEST_F(Core, AQuitRequestWaitsForBackgroundWork) {
     gate.wait();
   });
   started.get_future().wait();
-  backend->events->quit_requested();
-  EXPECT_FALSE(backend->loop_->ended());  // the work goes on
+  // Not now: the Mac's backend answers NSTerminateLater, and gives its answer at the loop's stop.
+  EXPECT_FALSE(backend->events->quit_requested());
+  EXPECT_FALSE(backend->events->quit_requested());  // asked again, still not
+  EXPECT_FALSE(backend->loop_->ended());            // the work goes on
+  EXPECT_FALSE(backend->loop_->stopped);
   release.set_value();
   for (int i = 0; i < 500 && !backend->loop_->ended(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     backend->loop_->pump();
   }
   EXPECT_TRUE(backend->loop_->ended());
+  EXPECT_TRUE(backend->loop_->stopped);
   EXPECT_FALSE(backend->windows.at(1).closed);
 }
 
 TEST_F(Core, AQuitRequestWithNothingRunningEndsAtOnce) {
   start();
-  backend->events->quit_requested();
+  EXPECT_TRUE(backend->events->quit_requested());  // the process may end now
   EXPECT_TRUE(backend->loop_->ended());
 }
 

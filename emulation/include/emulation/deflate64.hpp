@@ -16,6 +16,10 @@ namespace emulation {
 
 bool has_deflate64_entries(const ZipDirectory& directory);
 
+// Whether this build decodes Deflate64 (with libunarr). A build without it (a Mac without
+// libunarr: its own ditto reads Deflate64) refuses such entries by name.
+bool can_decode_deflate64();
+
 // The first Deflate64 entry that could not be decoded (its name as text), and why, in libarchive's
 // words where they fit ("Passphrase required for this entry", "Truncated ZIP file data").
 struct Deflate64Failure {

@@ -131,6 +131,8 @@ std::expected<std::vector<std::uint8_t>, Deflate64Failure> decode(ar_archive* ar
 
 }  // namespace
 
+bool can_decode_deflate64() { return true; }
+
 bool has_deflate64_entries(const ZipDirectory& directory) {
   return std::any_of(directory.entries.begin(), directory.entries.end(),
                      [](const ZipEntryRecord& e) { return e.method == kMethodDeflate64; });

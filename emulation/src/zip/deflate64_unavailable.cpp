@@ -7,6 +7,8 @@
 
 namespace emulation {
 
+bool can_decode_deflate64() { return false; }
+
 bool has_deflate64_entries(const ZipDirectory& directory) {
   return std::any_of(directory.entries.begin(), directory.entries.end(),
                      [](const ZipEntryRecord& e) { return e.method == kMethodDeflate64; });

@@ -74,8 +74,11 @@ class BackendEvents {
   virtual void web_process_ended(WindowId window) = 0;
   // The window is gone (closed by the page, the user or the system).
   virtual void window_closed(WindowId window) = 0;
-  // The user asked the application to quit (the menu's Quit, Cmd-Q).
-  virtual void quit_requested() = 0;
+  // The user or the system asked the application to end (the menu's Quit, Cmd-Q, logging out,
+  // restarting, shutting down). True: nothing long runs and the loop has ended, so the process may
+  // end now. False: a long call runs (a command started in the background, such as an install),
+  // and the loop ends, through the loop's stop, when the last one has ended.
+  virtual bool quit_requested() = 0;
 };
 
 class Backend {

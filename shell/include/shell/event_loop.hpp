@@ -31,8 +31,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   // Ends the loop: later posts are refused and tasks still queued are dropped unrun.
   void quit();
   // Ends the loop now, or when the last background task has ended: work such as an install is
-  // not cut off half-way by a request to quit.
-  void quit_when_idle();
+  // not cut off half-way by a request to quit. True when it ended now.
+  bool quit_when_idle();
 
   // Counts the background tasks that AppHandle::spawn started; any thread.
   void task_started();

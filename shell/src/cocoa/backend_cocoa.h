@@ -25,6 +25,10 @@ std::string std_string(NSString* text);
 // shown from a queued block is open.
 void perform_on_main(void (^block)(void));
 
+// The application answered NSTerminateLater: when the loop ends, AppKit is told to go on with the
+// termination (and ends the process) instead of the loop being stopped. Main thread.
+void reply_to_termination_when_loop_ends();
+
 class CocoaBackend final : public Backend {
  public:
   struct Window {
@@ -34,6 +38,8 @@ class CocoaBackend final : public Backend {
     // The press a window drag starts from: a drag asked for over the bridge has no event of its
     // own. Cleared when the button is released.
     NSEvent* last_mouse_down = nil;
+    // Looks, while the button is held after a drag, for its release (see release_after_drag).
+    NSTimer* release_timer = nil;
   };
 
   CocoaBackend();
@@ -62,6 +68,9 @@ class CocoaBackend final : public Backend {
   void closed(WindowId wid);
 
  private:
+  // Gives the web view the release of `press` once the button is up, unless the view had it.
+  void release_after_drag(WindowId wid, NSEvent* press);
+
   std::shared_ptr<EventLoop> loop_;
   BackendEvents* events_ = nullptr;
   BackendSettings settings_;

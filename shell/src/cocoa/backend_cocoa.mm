@@ -371,12 +371,17 @@ NSMenu* standard_menu(NSString* app_name) {
   if (shell::BackendEvents* events = _backend->events()) events->loop_ready();
 }
 
-// Quit (Cmd-Q) ends the loop, so that run() returns and everything is cleaned up on the way out,
-// instead of AppKit's exit; the core waits for work still running, such as an install.
+// Logging out, restarting and shutting down ask here as Quit does, so the answer is never
+// NSTerminateCancel: that calls off the whole logout, and the system tells the user this
+// application did. With nothing long running the process ends now, through AppKit. While a long
+// call runs (an install, an uninstall) the answer waits until the last one has ended, so that it
+// is never cut short; the loop's end then gives it.
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
   (void)sender;
-  if (shell::BackendEvents* events = _backend->events()) events->quit_requested();
-  return NSTerminateCancel;
+  shell::BackendEvents* events = _backend->events();
+  if (!events || events->quit_requested()) return NSTerminateNow;
+  shell::reply_to_termination_when_loop_ends();
+  return NSTerminateLater;
 }
 
 // The end of the process is the loop's end; the last window's closing brings it.
@@ -395,6 +400,7 @@ CocoaBackend::~CocoaBackend() {
   events_ = nullptr;  // the core is going: nothing more is reported
   if (mouse_monitor_) [NSEvent removeMonitor:mouse_monitor_];
   for (auto& [key, w] : windows_) {
+    [w.release_timer invalidate];
     NSWindow* window = w.window;
     if (!window) continue;
     window.delegate = nil;
@@ -408,7 +414,10 @@ CocoaBackend::Window* CocoaBackend::find(WindowId wid) {
 }
 
 void CocoaBackend::closed(WindowId wid) {
-  if (Window* w = find(wid)) *w = Window{};
+  if (Window* w = find(wid)) {
+    [w->release_timer invalidate];
+    *w = Window{};
+  }
   if (events_) events_->window_closed(wid);
 }
 
@@ -572,8 +581,43 @@ void CocoaBackend::set_size(WindowId wid, Size size,
 bool CocoaBackend::start_dragging(WindowId wid) {
   Window* w = find(wid);
   if (!w || !w->last_mouse_down) return false;
-  [w->window performWindowDragWithEvent:w->last_mouse_down];
+  NSEvent* press = w->last_mouse_down;
+  [w->window performWindowDragWithEvent:press];
+  // The window server takes the rest of the press, and its release may never reach the web view:
+  // the page would stay pressed (its :active look, a button held, moves read as a selection).
+  release_after_drag(wid, press);
   return true;
+}
+
+void CocoaBackend::release_after_drag(WindowId wid, NSEvent* press) {
+  Window* w = find(wid);
+  // The window is gone, or the release came after all (the monitor forgets the press then).
+  if (!w || w->last_mouse_down != press) return;
+  [w->release_timer invalidate];
+  w->release_timer = nil;
+  if (NSEvent.pressedMouseButtons & 1) {
+    // Still dragging; common modes, so that a modal panel's loop does not hold it up.
+    NSTimer* timer = [NSTimer timerWithTimeInterval:0.05
+                                            repeats:NO
+                                              block:^(NSTimer*) {
+                                                release_after_drag(wid, press);
+                                              }];
+    [[NSRunLoop mainRunLoop] addTimer:timer forMode:NSRunLoopCommonModes];
+    w->release_timer = timer;
+    return;
+  }
+  w->last_mouse_down = nil;
+  // Where the press was: the window moved with the pointer, which kept its place in the window.
+  NSEvent* release = [NSEvent mouseEventWithType:NSEventTypeLeftMouseUp
+                                        location:press.locationInWindow
+                                   modifierFlags:press.modifierFlags
+                                       timestamp:NSProcessInfo.processInfo.systemUptime
+                                    windowNumber:press.windowNumber
+                                         context:nil
+                                     eventNumber:press.eventNumber
+                                      clickCount:press.clickCount
+                                        pressure:0];
+  [w->view mouseUp:release];
 }
 
 void CocoaBackend::close(WindowId wid) {

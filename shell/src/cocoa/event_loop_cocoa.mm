@@ -8,6 +8,9 @@
 namespace shell {
 namespace {
 
+// Main thread only.
+bool termination_reply_pending = false;
+
 class CocoaEventLoop final : public EventLoop {
  public:
   void run() override {
@@ -24,6 +27,12 @@ class CocoaEventLoop final : public EventLoop {
   }
 
   void stop() override {
+    if (termination_reply_pending) {
+      termination_reply_pending = false;
+      // AppKit waits for this answer in a loop of its own, and ends the process after it.
+      [NSApp replyToApplicationShouldTerminate:YES];
+      return;
+    }
     [NSApp stop:nil];
     // -stop: takes effect after the next event; this one makes sure there is a next event.
     NSEvent* nudge = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
@@ -40,6 +49,8 @@ class CocoaEventLoop final : public EventLoop {
 };
 
 }  // namespace
+
+void reply_to_termination_when_loop_ends() { termination_reply_pending = true; }
 
 std::shared_ptr<EventLoop> EventLoop::create() {
   // The application object belongs to the thread that creates the loop: the main thread.
