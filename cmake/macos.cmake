@@ -1,8 +1,8 @@
 # The Apple side of the build: Objective-C++ with ARC for the Cocoa backend and the script engine,
 # the stand-in for what Apple's C++ library still lacks, and the application bundle.
 #
-#   harmoloom_macos_bundle(TARGET t)
-# makes the executable `t` the application "{product} Installer.app" with its Info.plist.
+#   harmoloom_macos_bundle(TARGET t ICON file.icns)
+# makes the executable `t` the application "{product} Installer.app" with its Info.plist and icon.
 
 enable_language(OBJCXX)
 set(CMAKE_OBJCXX_STANDARD 23)
@@ -16,8 +16,14 @@ if(CMAKE_OSX_DEPLOYMENT_TARGET VERSION_LESS 11.0)
 endif()
 
 function(harmoloom_macos_bundle)
-  cmake_parse_arguments(B "" "TARGET" "" ${ARGN})
+  cmake_parse_arguments(B "" "TARGET;ICON" "" ${ARGN})
+  get_filename_component(icon_name "${B_ICON}" NAME)
+  target_sources(${B_TARGET} PRIVATE "${B_ICON}")
+  set_source_files_properties("${B_ICON}" TARGET_DIRECTORY ${B_TARGET}
+                              PROPERTIES MACOSX_PACKAGE_LOCATION Resources GENERATED TRUE)
+  add_dependencies(${B_TARGET} app_icon)
   set_target_properties(${B_TARGET} PROPERTIES
+    MACOSX_BUNDLE_ICON_FILE "${icon_name}"
     MACOSX_BUNDLE TRUE
     OUTPUT_NAME "${HARMOLOOM_PRODUCT} Installer"
     MACOSX_BUNDLE_INFO_PLIST "${CMAKE_SOURCE_DIR}/packaging/macos/Info.plist.in"

@@ -12,9 +12,10 @@ cd "$(dirname "$0")/.."
 build=${1:-build/macos-test}
 
 command -v brew >/dev/null || { echo "test-mac: Homebrew is needed for the libraries the build links" >&2; exit 1; }
-# Libraries and tools by formula (p7zip: the tests make Deflate64 archives with its 7z); cmake and
-# node count as present wherever they come from.
-formulae=(ninja pkg-config brotli libarchive nlohmann-json googletest p7zip)
+# Libraries and tools by formula (p7zip: the tests make Deflate64 archives with its 7z; librsvg: the
+# application icon is drawn from its SVG at build time); cmake and node count as present wherever
+# they come from.
+formulae=(ninja pkg-config brotli libarchive nlohmann-json googletest p7zip librsvg)
 command -v cmake >/dev/null || formulae+=(cmake)
 command -v npm >/dev/null || formulae+=(node)
 missing=()
