@@ -20,17 +20,19 @@ namespace {
 
 std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  for (std::size_t i = 0; i < 4; ++i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
   return value;
 }
 
 // Pixels across of each image type (Apple's icon file format): the older run-length types and
-// their masks, and the PNG or JPEG 2000 ones, two of which hold a size at twice the pixels.
+// their masks, and the PNG or JPEG 2000 ones (ic10 to ic14 hold a size in points at twice the
+// pixels).
 const std::map<std::string, int> kImageSizes = {
-    {"is32", 16},  {"s8mk", 16},  {"il32", 32},  {"l8mk", 32},  {"ih32", 48},
-    {"h8mk", 48},  {"it32", 128}, {"t8mk", 128}, {"icp4", 16},  {"icp5", 32},
-    {"icp6", 64},  {"ic07", 128}, {"ic08", 256}, {"ic09", 512}, {"ic10", 1024},
-    {"ic11", 32},  {"ic12", 64},  {"ic13", 256}, {"ic14", 512},
+    {"is32", 16}, {"s8mk", 16},  {"il32", 32},  {"l8mk", 32},  {"ih32", 48},
+    {"h8mk", 48}, {"it32", 128}, {"t8mk", 128}, {"icp4", 16},  {"icp5", 32},
+    {"icp6", 64}, {"ic07", 128}, {"ic08", 256}, {"ic09", 512}, {"ic10", 1024},
+    {"ic11", 32}, {"ic12", 64},  {"ic13", 256}, {"ic14", 512},
 };
 
 // The width and height an image's own header gives, for PNG and JPEG 2000 data; nullopt for the
