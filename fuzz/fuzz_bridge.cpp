@@ -122,19 +122,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         request.body = in.ConsumeRandomLengthString(256);
         break;
       case 1: {
-        Json call{{"name", pick(in, {"app.version", "window.set_size", "later", "throws",
-                                     "unknown", "window.close", "x.y"})}};
-        if (in.ConsumeBool()) call["args"] = Json::parse(in.ConsumeRandomLengthString(64), nullptr, false);
+        Json call{{"name", pick(in, {"app.version", "window.set_size", "later", "throws", "unknown",
+                                     "window.close", "x.y"})}};
+        if (in.ConsumeBool())
+          call["args"] = Json::parse(in.ConsumeRandomLengthString(64), nullptr, false);
         if (call["args"].is_discarded()) call["args"] = Json::object();
         request.body = call.dump(-1, ' ', false, Json::error_handler_t::replace);
         break;
       }
       case 2:
-        request.body = Json{{"await", numbers.empty() || in.ConsumeBool()
-                                           ? in.ConsumeIntegral<std::uint64_t>()
-                                           : numbers.at(in.ConsumeIntegralInRange<std::size_t>(
-                                                 0, numbers.size() - 1))}}
-                           .dump();
+        request.body =
+            Json{{"await",
+                  numbers.empty() || in.ConsumeBool()
+                      ? in.ConsumeIntegral<std::uint64_t>()
+                      : numbers.at(in.ConsumeIntegralInRange<std::size_t>(0, numbers.size() - 1))}}
+                .dump();
         break;
       default:
         request.body = std::nullopt;

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!a.library || !a.library->empty());
   for (const auto& path : a.paths) FUZZ_CHECK(!path || !path->empty());
   if (a.subcommand != harmoloom::cli::Subcommand::Help) {
-    FUZZ_CHECK(!args.empty() && !args[0].starts_with("-") == (a.subcommand != harmoloom::cli::Subcommand::Version));
+    FUZZ_CHECK(!args.empty() &&
+               !args[0].starts_with("-") == (a.subcommand != harmoloom::cli::Subcommand::Version));
   }
   return 0;
 }
