@@ -312,6 +312,12 @@ int install(const Arguments& args, Output& out) {
                  {"message", text}},
                 text);
   }
+  if (::geteuid() == 0 && !link_owner_for_root()) {
+    const std::string text =
+        "No user to record the sound library folder for (not started with sudo, nobody at the "
+        "console, no HOME): LinkOSX is not written.";
+    out.warning({{"step", "warning"}, {"warning", "noLinkOwner"}, {"message", text}}, text);
+  }
   out.step({{"step", "unpack"}}, "Unpacking...");
   if (auto done = install_plugins_impl(announced(std::move(*elevate), out), options); !done) {
     return failed(out, "install", "Installation failed: ", done.error());

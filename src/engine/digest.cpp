@@ -72,9 +72,12 @@ class Walker {
 
  private:
   void note_unreadable(const std::string& rel, int err) {
+    note_unreadable(rel, os_error_text(err));
+  }
+  void note_unreadable(const std::string& rel, std::string reason) {
     if (!out_.unreadable_reason.empty()) return;
     out_.unreadable = rel;
-    out_.unreadable_reason = os_error_text(err);
+    out_.unreadable_reason = std::move(reason);
   }
 
   std::vector<std::string> sorted_names(const fs::path& path, const std::string& rel) {
@@ -115,9 +118,20 @@ class Walker {
   }
 
   std::string file_digest(const fs::path& path, const std::string& rel) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // What was a file when the walk looked may be something else by now: a FIFO put in its place
+    // would hold the walk until someone writes to it.
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
       note_unreadable(rel, errno);
+      return {};
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) {
+      note_unreadable(rel, errno);
+      return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+      note_unreadable(rel, std::string("it is no longer a file"));
       return {};
     }
 #ifdef POSIX_FADV_SEQUENTIAL

@@ -229,7 +229,14 @@ Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& requ
     if (ec) return Failure(os_error("Could not create library directory: ", ec));
   }
 
-  if (auto linked = write_link_file(*info, options.libraryPath); !linked) return linked;
+  if (::geteuid() != 0) {
+    if (auto linked = write_link_file(*info, options.libraryPath); !linked) return linked;
+  } else if (const auto owner = link_owner_for_root()) {
+    // As root the link file belongs to the user the plug-in runs for, written with that user's
+    // rights: sudo leaves HOME as the user's, where root's folders would lock the user out.
+    if (auto linked = write_link_file_as(*owner, *info, options.libraryPath); !linked)
+      return linked;
+  }
 
   auto now = nanoseconds_since_epoch();
   if (!now) return Failure(now.error());

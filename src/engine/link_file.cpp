@@ -2,15 +2,19 @@
 #include "engine/link_file.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <span>
+#include <vector>
 
 #include "engine/product.hpp"
 #include "engine/unicode.hpp"
@@ -48,27 +52,86 @@ Result<> replace_file(const fs::path& target, std::string_view content) {
   return written;
 }
 
+fs::path link_file_in(const fs::path& home, const InstallerInfo& info) {
+  return home / "Library" / "Application Support" / info.company / info.product / "LinkOSX";
+}
+
+Result<> write_link_file_at(const fs::path& home, const InstallerInfo& info,
+                            std::string_view library_path);
+
 }  // namespace
 
 Result<fs::path> link_file_path(const InstallerInfo& info) {
   const char* home = std::getenv("HOME");
   if (!home) return Failure(std::string(kHomeUnknown));
-  return fs::path(home) / "Library" / "Application Support" / info.company / info.product /
-         "LinkOSX";
+  return link_file_in(home, info);
 }
 
 Result<> write_link_file(const InstallerInfo& info, std::string_view library_path) {
-  auto path = link_file_path(info);
-  if (!path) return Failure(path.error());
-  if (path->has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
-    if (ec) return Failure(os_error("Could not create Link directory: ", ec));
+  const char* home = std::getenv("HOME");
+  if (!home) return Failure(std::string(kHomeUnknown));
+  return write_link_file_at(home, info, library_path);
+}
+
+std::optional<LinkOwner> link_owner_for_root() {
+  auto owner_of = [](const passwd* entry) -> std::optional<LinkOwner> {
+    if (!entry || entry->pw_uid == 0 || !entry->pw_dir || !*entry->pw_dir) return std::nullopt;
+    return LinkOwner{entry->pw_uid, entry->pw_gid, entry->pw_name, entry->pw_dir};
+  };
+  if (const char* sudo_user = std::getenv("SUDO_USER"); sudo_user && *sudo_user) {
+    if (auto owner = owner_of(::getpwnam(sudo_user))) return owner;
   }
-  auto replaced = replace_file(*path, library_path);
+  struct stat st;
+  if (::stat("/dev/console", &st) == 0 && st.st_uid != 0) {
+    if (auto owner = owner_of(::getpwuid(st.st_uid))) return owner;
+  }
+  // A tool that names the home itself: its owner's, root's own included.
+  if (const char* home = std::getenv("HOME"); home && *home && ::stat(home, &st) == 0) {
+    const passwd* entry = ::getpwuid(st.st_uid);
+    return LinkOwner{st.st_uid, entry ? entry->pw_gid : st.st_gid,
+                     entry ? entry->pw_name : std::to_string(st.st_uid), home};
+  }
+  return std::nullopt;
+}
+
+Result<> write_link_file_as(const LinkOwner& owner, const InstallerInfo& info,
+                            std::string_view library_path) {
+  if (owner.uid == ::geteuid()) return write_link_file_at(owner.home, info, library_path);
+  const std::string prefix = "Could not act as " + owner.name + " to write LinkOSX: ";
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+  if (::getgroups(static_cast<int>(groups.size()), groups.data()) < 0)
+    return Failure(os_error(prefix, errno));
+  const gid_t own_group = ::getegid();
+  const gid_t user_group = owner.gid;
+  if (::setgroups(1, &user_group) != 0) return Failure(os_error(prefix, errno));
+  if (::setegid(owner.gid) != 0 || ::seteuid(owner.uid) != 0) {
+    const int err = errno;
+    (void)::setegid(own_group);
+    (void)::setgroups(groups.size(), groups.data());
+    return Failure(os_error(prefix, err));
+  }
+  auto written = write_link_file_at(owner.home, info, library_path);
+  // Root again: the saved user is still root, so this cannot be refused.
+  const bool back = ::seteuid(0) == 0 && ::setegid(own_group) == 0 &&
+                    ::setgroups(groups.size(), groups.data()) == 0;
+  if (!back) return Failure(os_error("Could not act as root again after writing LinkOSX: ", errno));
+  return written;
+}
+
+namespace {
+
+Result<> write_link_file_at(const fs::path& home, const InstallerInfo& info,
+                            std::string_view library_path) {
+  const fs::path path = link_file_in(home, info);
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return Failure(os_error("Could not create Link directory: ", ec));
+  auto replaced = replace_file(path, library_path);
   if (!replaced) return Failure(prefixed("Could not write LinkOSX file: ", replaced.error()));
   return {};
 }
+
+}  // namespace
 
 Result<std::optional<std::string>> read_link_file(const InstallerInfo& info) {
   auto path = link_file_path(info);

@@ -988,3 +988,64 @@ TEST(FaultInjection, ACraftedRecordRemovesNothingThatIsNotOurs) {
     EXPECT_FALSE(seen.at("record").get<bool>());
   }
 }
+
+TEST(FaultInjection, RootWritesTheLinkFileForItsUserOrNotAtAll) {
+  if (geteuid() != 0) GTEST_SKIP() << "mount namespaces and other users need root";
+  // A user of the row's own (an /etc/passwd bound over the machine's in the row's namespace), and
+  // root runs as sudo, a daemon or a management tool leave them.
+  struct Row {
+    const char* name;
+    std::optional<std::string> sudo_user, home;  // "HOME": the user's home
+    bool console_is_the_users;
+    bool link;  // the link file in the user's home, the user's
+  };
+  const Row rows[] = {
+      {"sudo, which keeps the user's HOME", "tester", "HOME", false, true},
+      {"no HOME, no sudo, nobody at the console", std::nullopt, std::nullopt, false, false},
+      {"no HOME, the user at the console", std::nullopt, std::nullopt, true, true},
+      {"a management tool that sets the user's HOME", std::nullopt, "HOME", false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir{testing_support::Reach::anyone};
+    const nlohmann::json seen = in_namespace([&] {
+      const fs::path root = dir.path(), home = root / "tester-home";
+      fs::create_directories(home);
+      check(chown(home.c_str(), 4242, 4242) == 0, "chown");
+      testing_support::write_file(
+          root / "passwd",
+          read_file("/etc/passwd") + "tester:x:4242:4242::" + home.string() + ":/bin/sh\n");
+      check(mount((root / "passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0,
+            "bind mount over /etc/passwd");
+      if (row.console_is_the_users) {
+        testing_support::write_file(root / "console", "");
+        check(chown((root / "console").c_str(), 4242, 4242) == 0, "chown");
+        check(mount((root / "console").c_str(), "/dev/console", nullptr, MS_BIND, nullptr) == 0,
+              "bind mount over /dev/console");
+      }
+      row.sudo_user ? setenv("SUDO_USER", row.sudo_user->c_str(), 1) : unsetenv("SUDO_USER");
+      row.home ? setenv("HOME", home.c_str(), 1) : unsetenv("HOME");
+      setenv("TMPDIR", (root / "tmp").c_str(), 1);
+      fs::create_directories(root / "tmp");
+      const harmoloom::InstallOptions options{(root / "Sounds").string(),
+                                              (root / "plugins/VST3").string()};
+      const auto done = harmoloom::install_plugins_impl(harmoloom::elevate_as_root(), options,
+                                                        root / "record/install-record.json");
+      const fs::path link = home / "Library/Application Support/Orvellia/Harmoloom/LinkOSX";
+      nlohmann::json out = {{"error", done ? "" : done.error()},
+                            {"link", fs::exists(link) ? read_file(link) : ""},
+                            {"rootsInHome", nlohmann::json::array()}};
+      for (const auto& e : fs::recursive_directory_iterator(home)) {
+        struct stat st;
+        if (lstat(e.path().c_str(), &st) == 0 && st.st_uid != 4242) {
+          out["rootsInHome"].push_back(e.path().lexically_relative(home).string());
+        }
+      }
+      return out;
+    });
+    ASSERT_TRUE(seen.contains("rootsInHome")) << seen.dump();
+    EXPECT_EQ(seen.at("error"), "");
+    EXPECT_EQ(seen.at("link"), row.link ? (dir / "Sounds").string() : "");
+    EXPECT_EQ(seen.at("rootsInHome"), nlohmann::json::array());
+  }
+}

@@ -126,6 +126,9 @@ TEST_F(Install, FailuresLeaveWhatTheirStepLeaves) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Root without HOME writes the link file for its user, or none, and installs (the fault
+    // table's rows of root and homes); the case holds for everyone else.
+    if (geteuid() == 0 && std::string_view(c.name) == "home unset") continue;
     fs::remove_all(home);
     fs::create_directories(home);
     fs::remove_all(library);
