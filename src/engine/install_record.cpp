@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "engine/payload_contents.hpp"
 #include "engine/plugin_check.hpp"
 #include "engine/product.hpp"
 #include "platform/unique_fd.hpp"
@@ -34,11 +33,12 @@ bool is_hex_digest(std::string_view text) {
 
 // The name the payload's bundle of `format` has; nothing when the payload has none.
 std::optional<std::string> payload_bundle_name(PluginFormat format) {
-  const auto& payload = embedded_payload_contents();
-  if (!payload) return std::nullopt;
-  const auto* bundle = payload->bundle(format);
-  if (!bundle) return std::nullopt;
-  return bundle->name;
+  const auto& bundles = embedded_payload_bundles();
+  if (!bundles) return std::nullopt;
+  for (const auto& bundle : installable_bundles(*bundles)) {
+    if (bundle.format == format) return bundle.top;
+  }
+  return std::nullopt;
 }
 
 // A path the record may name as a bundle: absolute, in its plain form (no empty component, so no

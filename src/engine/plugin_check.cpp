@@ -83,6 +83,8 @@ void join_into(std::string& out, const std::string& folder, const std::string& n
 
 }  // namespace
 
+const Result<PayloadBundles>& embedded_payload_bundles() { return embedded_bundles(); }
+
 Result<PayloadBundles> read_payload_bundles(std::span<const std::uint8_t> payload) {
   // Names in UTF-8 whatever the program's locale: in another, libarchive loses every non-ASCII
   // name the archive flags as UTF-8, and the check would pass such a bundle over.

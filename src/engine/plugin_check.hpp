@@ -29,6 +29,9 @@ using PayloadBundles = std::vector<PayloadBundle>;
 // {index}: its name is not valid UTF-8".
 Result<PayloadBundles> read_payload_bundles(std::span<const std::uint8_t> payload);
 
+// The embedded payload's names, read on the first call only.
+const Result<PayloadBundles>& embedded_payload_bundles();
+
 // The payload's bundles themselves, for listing what an install puts in place: the top-level names
 // that end with their format's suffix. The AppleDouble companions beside them ("._NAME") are left
 // out: the check counts them, since a stray one tells of an earlier install, but they are no
