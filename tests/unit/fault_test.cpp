@@ -691,9 +691,10 @@ TEST(FaultInjection, TheRootCommandKeepsNothingOfTheCallersEnvironment) {
     const fs::path planted = u.root / "planted";
     fs::create_directories(planted);
     for (const char* tool : {"mv", "rm", "mkdir", "cp", "test", "env"}) {
-      testing_support::write_file(planted / tool, "#!/bin/sh\necho \"$0\" >>" +
-                                                      (u.root / "ran").string() + "\nexec /bin/" +
-                                                      tool + " \"$@\"\n");
+      testing_support::write_file(
+          planted / tool, "#!/bin/sh\necho \"$0\" >>" +
+                              harmoloom::shell_quote((u.root / "ran").native()) + "\nexec /bin/" +
+                              tool + " \"$@\"\n");
       fs::permissions(planted / tool, fs::perms(0755));
     }
     const char* old_path = std::getenv("PATH");
@@ -839,11 +840,14 @@ TEST(FaultInjection, AKillAfterEachStepThenAnInstallOfFewerFormats) {
       fs::copy_file(tool, tools / name);
       fs::permissions(tools / name, fs::perms(0755));
       const fs::path wrapper = tools / ("wrapped-" + name.string());
-      testing_support::write_file(wrapper, "#!/bin/sh\n" + (tools / name).string() +
-                                               " \"$@\"; s=$?\nn=$(($(/bin/cat " + count.string() +
-                                               ") + 1)); echo \"$n\" >" + count.string() +
-                                               "\n[ \"$n\" != \"$(/bin/cat " + kill_at.string() +
-                                               ")\" ] || kill -9 \"$PPID\"\nexit $s\n");
+      // Quoted: the build tree may lie at a path with spaces (the test command builds one so).
+      const std::string counter = harmoloom::shell_quote(count.native());
+      testing_support::write_file(
+          wrapper, "#!/bin/sh\n" + harmoloom::shell_quote((tools / name).native()) +
+                       " \"$@\"; s=$?\nn=$(($(/bin/cat " + counter + ") + 1)); echo \"$n\" >" +
+                       counter + "\n[ \"$n\" != \"$(/bin/cat " +
+                       harmoloom::shell_quote(kill_at.native()) +
+                       ")\" ] || kill -9 \"$PPID\"\nexit $s\n");
       fs::permissions(wrapper, fs::perms(0755));
       check(mount(wrapper.c_str(), tool.c_str(), nullptr, MS_BIND, nullptr) == 0, "bind mount");
     }
