@@ -524,6 +524,11 @@ struct Update {
   void install_old(std::size_t index) const {
     bundle(pairs[index].destination, "old " + std::to_string(index), 1024);
   }
+  // The staged new bundles, and an older one installed at each destination.
+  void arrange_over_old() const {
+    arrange();
+    for (std::size_t i = 0; i < pairs.size(); ++i) install_old(i);
+  }
   void arrange() const {
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       bundle(pairs[i].source, "new " + std::to_string(i), 200 * 1024);
@@ -640,8 +645,7 @@ TEST(FaultInjection, AnUpdateReplacesEveryBundleOrNone) {
     TempDir dir;
     const nlohmann::json seen = in_namespace([&] {
       const Update u{dir.path()};
-      u.arrange();
-      for (std::size_t i = 0; i < u.pairs.size(); ++i) u.install_old(i);
+      u.arrange_over_old();
       std::vector<std::string> before;
       for (const auto& p : u.pairs) before.push_back(harmoloom::digest_tree(p.destination).digest);
       row.arrange(u);
@@ -738,8 +742,7 @@ TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
     TempDir dir;
     const nlohmann::json seen = in_namespace([&] {
       const Update u{dir.path()};
-      u.arrange();
-      for (std::size_t i = 0; i < u.pairs.size(); ++i) u.install_old(i);
+      u.arrange_over_old();
       int fds[2];
       check(pipe(fds) == 0, "pipe");
       const pid_t first = fork();
@@ -855,8 +858,7 @@ TEST(FaultInjection, AKillAfterEachStepThenAnInstallOfFewerFormats) {
     for (int k = 1; k < 60; ++k) {
       const fs::path root = dir / ("k" + std::to_string(k));
       const Update u{root};
-      u.arrange();
-      for (std::size_t i = 0; i < u.pairs.size(); ++i) u.install_old(i);
+      u.arrange_over_old();
       std::vector<std::string> old_digests, new_digests;
       for (const auto& [source, destination] : u.pairs) {
         old_digests.push_back(harmoloom::digest_tree(destination).digest);
