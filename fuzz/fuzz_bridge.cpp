@@ -41,7 +41,8 @@ struct World {
     // The page need only be there; its bytes are never read here.
     static const shell::Asset page{"index.html", {}};
     context.assets = {std::span(&page, 1)};
-    context.permissions.push_back({"main", {"app.version", "window.set_size"}, {}});
+    context.permissions.push_back(
+        {"main", {"app.version", "window.set_size", "later", "throws", "unknown"}, {}});
     auto owned = std::make_unique<testing_support::FakeBackend>();
     backend = owned.get();
     shell::AppBuilder builder;

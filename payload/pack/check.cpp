@@ -8,13 +8,17 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "emulation/deflate64.hpp"
 #include "emulation/zip_directory.hpp"
+#include "engine/digest.hpp"
 #include "engine/formats.hpp"
+#include "engine/sha256.hpp"
+#include "manifest.hpp"
 #include "packer.hpp"
 #include "platform/archive_names.hpp"
 #include "platform/utf8.hpp"
@@ -52,7 +56,7 @@ platform::Result<> check_entries(std::span<const std::uint8_t> zip,
 
 }  // namespace
 
-platform::Result<> check_payload(const std::string& zip_path) {
+platform::Result<std::string> check_payload(const std::string& zip_path) {
   std::ifstream in(zip_path, std::ios::binary);
   if (!in) return platform::Failure("cannot open the file");
   const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in),
@@ -60,7 +64,8 @@ platform::Result<> check_payload(const std::string& zip_path) {
   auto directory = emulation::read_zip_directory(file);
   if (!directory) return platform::Failure(directory.error());
   if (directory->zip64) return platform::Failure("it uses ZIP64 records");
-  if (auto entries = check_entries(file, *directory); !entries) return entries;
+  if (auto entries = check_entries(file, *directory); !entries)
+    return platform::Failure(entries.error());
 
   // Every entry's data is read, and with it its CRC checked, the way the unpacking tool reads it:
   // Deflate64 entries through the stored copy it makes of them, the rest with libarchive.
@@ -85,6 +90,7 @@ platform::Result<> check_payload(const std::string& zip_path) {
   }
   std::map<std::string, la_int64_t> bundles;  // bundle name -> size of its executable (-1: none)
   std::map<std::string, la_int64_t> files;
+  ManifestBuilder manifest;
   archive_entry* entry = nullptr;
   for (std::size_t index = 0;; ++index) {
     const int r = archive_read_next_header(a.get(), &entry);
@@ -101,6 +107,11 @@ platform::Result<> check_payload(const std::string& zip_path) {
           std::string(platform::kUnreadableArchiveName));
     }
     const std::string name(*read_name);
+    const auto type = archive_entry_filetype(entry);
+    const bool companion =
+        type == AE_IFREG && ManifestBuilder::may_be_companion(name, archive_entry_size(entry));
+    harmoloom::Sha256 sha;
+    std::vector<std::uint8_t> held;
     for (;;) {
       const void* block = nullptr;
       size_t size = 0;
@@ -114,6 +125,20 @@ platform::Result<> check_payload(const std::string& zip_path) {
         while (reason.ends_with('\n')) reason.pop_back();
         return platform::Failure(shown(name) + " cannot be read: " + reason);
       }
+      const std::span bytes(static_cast<const std::uint8_t*>(block), size);
+      sha.update(bytes);
+      if (companion) held.insert(held.end(), bytes.begin(), bytes.end());
+    }
+    const unsigned mode = archive_entry_perm(entry);
+    if (type == AE_IFDIR) {
+      manifest.add(name, harmoloom::EntryType::directory, mode, {});
+    } else if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink_utf8(entry);
+      if (!target) target = archive_entry_symlink(entry);
+      manifest.add(name, harmoloom::EntryType::link, mode, target ? target : "");
+    } else if (type == AE_IFREG) {
+      manifest.add(name, harmoloom::EntryType::file, mode, harmoloom::hex_of(sha.finish()),
+                   std::move(held));
     }
     const std::string top = name.substr(0, name.find('/'));
     // An AppleDouble companion ("._NAME") is the metadata of its item, never a bundle itself.
@@ -144,7 +169,9 @@ platform::Result<> check_payload(const std::string& zip_path) {
     if (found == files.end()) return platform::Failure(executable + " is missing");
     if (found->second <= 0) return platform::Failure(executable + " is empty");
   }
-  return {};
+  std::set<std::string> names;
+  for (const auto& [bundle, unused] : bundles) names.insert(bundle);
+  return manifest.json(names);
 }
 
 }  // namespace pack

@@ -12,7 +12,7 @@ namespace pack {
 // non-empty Contents/MacOS/Harmoloom, or an entry cannot be unpacked: a name that is not UTF-8
 // (named by its index), encrypted, compressed with a method other than stored, Deflate or
 // Deflate64, truncated, or with data that does not check out against its CRC. The reason names
-// the entry.
-platform::Result<> check_payload(const std::string& zip_path);
+// the entry. What it gives is the payload's manifest (see manifest.hpp).
+platform::Result<std::string> check_payload(const std::string& zip_path);
 
 }  // namespace pack

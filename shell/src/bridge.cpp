@@ -56,11 +56,13 @@ void Dispatcher::dispatch(Invoke call) const {
   // destructor, so the page never waits forever.
   const std::string name = call.command;
   try {
+    // The application's own commands answer to the window's list as the services do: a window
+    // that is not meant to install cannot, whatever its page asks.
+    if (!call_allowed(permissions_, call.window, name, call.args)) {
+      call.reply.reject(refusal_text(name));
+      return;
+    }
     if (auto dot = name.find('.'); dot != std::string::npos) {
-      if (!call_allowed(permissions_, call.window, name, call.args)) {
-        call.reply.reject(refusal_text(name));
-        return;
-      }
       const std::string_view service_name = std::string_view(name).substr(0, dot);
       const std::string_view command = std::string_view(name).substr(dot + 1);
       for (const auto& service : services_) {

@@ -28,17 +28,6 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const auto b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xf];
-  }
-  return out;
-}
-
 class Walker {
  public:
   explicit Walker(TreeDigest& out) : out_(out), buffer_(kReadSize) {}
@@ -147,7 +136,7 @@ class Walker {
       }
       sha_.update({buffer_.data(), static_cast<std::size_t>(n)});
     }
-    return hex(sha_.finish());
+    return hex_of(sha_.finish());
   }
 
   TreeDigest& out_;
@@ -194,7 +183,71 @@ std::string digest_of_entries(std::span<const TreeEntry> entries) {
     record += '\0';
     sha.update({reinterpret_cast<const std::uint8_t*>(record.data()), record.size()});
   }
-  return hex(sha.finish());
+  return hex_of(sha.finish());
+}
+
+std::string hex_of(std::span<const std::uint8_t> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const auto b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xf];
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 sha;
+  sha.update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  return hex_of(sha.finish());
+}
+
+namespace {
+
+// "drwxr-xr-x", as the first ten characters of `ls -l` show a mode on every POSIX system.
+std::string mode_text(char type, unsigned mode) {
+  std::string out(1, type);
+  const char* rwx = "rwx";
+  for (int who = 0; who < 3; ++who) {
+    for (int bit = 0; bit < 3; ++bit) {
+      out += (mode >> (8 - who * 3 - bit)) & 1 ? rwx[bit] : '-';
+    }
+  }
+  const bool user_x = mode & 0100, group_x = mode & 010, other_x = mode & 01;
+  if (mode & 04000) out[3] = user_x ? 's' : 'S';
+  if (mode & 02000) out[6] = group_x ? 's' : 'S';
+  if (mode & 01000) out[9] = other_x ? 't' : 'T';
+  return out;
+}
+
+}  // namespace
+
+std::string copy_listing(std::span<const TreeEntry> entries) {
+  std::vector<std::pair<std::string, const TreeEntry*>> sorted;
+  for (const auto& e : entries) sorted.emplace_back(e.path == "." ? "." : "./" + e.path, &e);
+  // As `LC_ALL=C sort` orders the lines `find .` prints: by their bytes.
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [path, e] : sorted) {
+    switch (e->type) {
+      case EntryType::directory:
+        out += mode_text('d', e->mode) + " " + path + "\n";
+        break;
+      case EntryType::file:
+        out += mode_text('-', e->mode) + " " + path + "\n= " + e->detail + "\n";
+        break;
+      case EntryType::link:
+        out += "l " + path + "\n> " + e->detail + "\n";
+        break;
+      case EntryType::other:
+        // Nothing the copy can hold prints this line: such a tree never checks out.
+        out += "? " + path + "\n";
+        break;
+    }
+  }
+  return out;
 }
 
 bool walk_order_less(std::string_view a, std::string_view b) {

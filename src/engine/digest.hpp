@@ -39,6 +39,16 @@ TreeDigest digest_tree(const std::filesystem::path& root);
 // by a NUL (no field can hold one), so a file's bytes enter through their own SHA-256.
 std::string digest_of_entries(std::span<const TreeEntry> entries);
 
+// Lower-case hex of a digest's bytes; the SHA-256 of some bytes as such.
+std::string hex_of(std::span<const std::uint8_t> bytes);
+std::string sha256_hex(std::string_view bytes);
+
+// The text by which the root command checks a copy it made with nothing but the system's shell
+// tools: one line per item in the byte order of its "./" path, each a directory's or file's mode
+// as `ls -l` shows it (a link: "l") and its path, then "= SHA-256" under a file and "> target"
+// under a link. Its SHA-256 is what the command compares.
+std::string copy_listing(std::span<const TreeEntry> entries);
+
 // Walk order of two relative paths: by components, the root first.
 bool walk_order_less(std::string_view a, std::string_view b);
 

@@ -21,6 +21,7 @@
 #include "engine/link_file.hpp"
 #include "engine/payload.hpp"
 #include "engine/payload_contents.hpp"
+#include "engine/payload_manifest.hpp"
 #include "engine/plugin_check.hpp"
 #include "engine/privileged_copy.hpp"
 #include "engine/product.hpp"
@@ -102,41 +103,32 @@ Result<> create_staging_folder(const fs::path& staging) {
 
 namespace {
 
-// The record of what this request installs: the staged bundles as they will lie at their
-// destinations, and, from a readable earlier record, the formats this request leaves alone.
-Result<InstallRecord> new_record(const InstallerInfo& info, const std::vector<BundlePair>& pairs,
+// The record of what this request installs, from the payload's own manifest: the bundles as the
+// payload holds them, at their destinations. Each pair learns there what its copy made as root
+// must hold. From a readable earlier record come the formats this request leaves alone.
+Result<InstallRecord> new_record(const InstallerInfo& info, std::vector<BundlePair>& pairs,
                                  const fs::path& record_path) {
+  const auto& manifest = embedded_payload_manifest();
+  if (!manifest) return Failure(manifest.error());
   InstallRecord record{info.product,
                        std::string(installer_version()),
                        utc_timestamp(std::chrono::system_clock::now()),
                        {}};
-  std::vector<Result<RecordedBundle>> walked(pairs.size());
-  // The walks read and hash every staged byte, and each bundle is mostly one large executable: a
-  // thread per bundle keeps every core busy to the end, where two threads over three bundles
-  // would leave one core idle for the last one.
-  std::atomic<std::size_t> next{0};
-  auto walk = [&] {
-    for (std::size_t i = next++; i < pairs.size(); i = next++) {
-      const auto format = format_of_bundle_name(pairs[i].source.filename().native());
-      walked[i] = record_bundle(std::string(format ? format_key(*format) : "unknown"),
-                                fs::absolute(pairs[i].destination).native(), pairs[i].source);
+  for (auto& pair : pairs) {
+    const std::string name = pair.source.filename().native();
+    const auto listed = manifest->find(name);
+    if (listed == manifest->end()) {
+      return Failure(Error(ErrorKind::damaged_payload,
+                           "The installer's list of what its payload holds has no " +
+                               platform::to_utf8_lossy(name) + "."));
     }
-  };
-  {
-    std::vector<std::thread> helpers;
-    if (std::thread::hardware_concurrency() > 1) {
-      try {
-        while (helpers.size() + 1 < pairs.size()) helpers.emplace_back(walk);
-      } catch (const std::system_error&) {
-        // Fewer threads than bundles: those there are share the rest.
-      }
-    }
-    walk();
-    for (auto& helper : helpers) helper.join();
-  }
-  for (auto& bundle : walked) {
-    if (!bundle) return Failure(bundle.error());
-    record.bundles.push_back(std::move(*bundle));
+    auto expected = expected_bundle(listed->second, pair.source);
+    pair.listing_digest = sha256_hex(copy_listing(expected.entries));
+    pair.unlisted_folders = std::move(expected.unlisted_folders);
+    const auto format = format_of_bundle_name(name);
+    record.bundles.push_back({std::string(format ? format_key(*format) : "unknown"),
+                              fs::absolute(pair.destination).native(),
+                              digest_of_entries(expected.entries), std::move(expected.entries)});
   }
   // A damaged earlier record is replaced whole; a sound one keeps the formats not touched now.
   if (auto earlier = read_trusted_install_record(record_path); earlier && *earlier) {
@@ -252,11 +244,12 @@ Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& requ
   auto recorded = new_record(*info, *pairs, record_path);
   if (!recorded) return Failure(recorded.error());
   const fs::path staged_record = staging / "install-record.json";
-  if (auto written = write_private_file(staged_record, install_record_text(*recorded)); !written) {
+  const std::string record_text = install_record_text(*recorded);
+  if (auto written = write_private_file(staged_record, record_text); !written) {
     return Failure(prefixed("Could not write the install record: ", written.error()));
   }
   InstallPlan plan{std::move(*pairs), std::to_string(*now),
-                   RecordPlacement{staged_record, record_path}};
+                   RecordPlacement{staged_record, record_path, sha256_hex(record_text)}};
   plan.recover = places_to_recover(record_path);
   return copy_with_administrator_rights(elevate, plan);
 }

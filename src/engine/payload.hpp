@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/records.hpp"
@@ -18,6 +19,11 @@ std::span<const std::uint8_t> embedded_payload();
 struct BundlePair {
   std::filesystem::path source;
   std::filesystem::path destination;
+  // What the copy made as root must hold, from the payload itself: the SHA-256 of its copy
+  // listing (digest.hpp), and the folders, relative to the bundle, it makes 0755 before it checks.
+  // Without a listing digest no copy checks out.
+  std::string listing_digest{};
+  std::vector<std::string> unlisted_folders{};
 };
 
 // Writes the payload into `staging` as "payload.zip", unpacks it there with the platform's

@@ -155,6 +155,26 @@ std::string lock_for_life(const std::filesystem::path& record, int wait_seconds)
          " -f \"$l\"' EXIT; trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM";
 }
 
+// The root command's own reading of what it copied, with the system's tools only: `hw FOLDER`
+// prints the copy listing (digest.hpp) of the tree at FOLDER, `s` the SHA-256 of its input. A
+// name or link target with a line feed could pass for several lines, so a name with one prints a
+// line no listing holds, and a target keeps its own.
+std::string copy_check_functions() {
+  return std::string("nl=$(printf '\\n.'); nl=${nl%.}; s() { h=$(") + platform::sha256_command() +
+         "); h=${h%\"  -\"}; printf '%s\\n' \"${h##* }\"; }; hw() ( cd \"$1\" || exit 1; if [ -n "
+         "\"$(/usr/bin/find . -name \"*$nl*\" -print)\" ]; then echo newline; exit 0; fi; "
+         "/usr/bin/find . -print | LC_ALL=C /usr/bin/sort | while IFS= read -r p; do if [ -L "
+         "\"$p\" ]; then t=$(/usr/bin/readlink \"$p\"; echo .); printf 'l %s\\n> %s\\n' \"$p\" "
+         "\"${t%\"$nl.\"}\"; else m=$(/bin/ls -ld \"$p\"); printf '%s %s\\n' "
+         "\"${m%\"${m#??????????}\"}\" \"$p\"; if [ -f \"$p\" ]; then printf '= %s\\n' "
+         "\"$(s < \"$p\")\"; fi; fi; done )";
+}
+
+// A check that fails, saying why on the error output, unless `test` holds.
+std::string checked(const std::string& test, const std::string& why) {
+  return "{ " + test + " || { echo " + shell_quote(why) + " >&2; false; }; }";
+}
+
 }  // namespace
 
 std::string build_install_command(const InstallPlan& plan, std::string_view au_refresh) {
@@ -216,6 +236,27 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
   if (!copies.empty()) {
     copy.step("{ " + xattr + " -dr com.apple.quarantine " + joined(copies, " ") + " 2>/dev/null; " +
               joined(executables, " && ") + "; }");
+    // What was copied came from the user's temporary folder, which the user's programs could
+    // change while the password was asked: each copy, now root's alone, must hold what the
+    // payload holds. No copy keeps a setuid or setgid bit, and folders the archive gives no mode
+    // get the usual one, whatever the user's file mode mask made of them.
+    copy.step("/usr/bin/find " + joined(copies, " ") +
+              " ! -type l \\( -perm -4000 -o -perm -2000 \\) -exec /bin/chmod ug-s {} +");
+    for (std::size_t i = 0; i < plan.pairs.size(); ++i) {
+      const auto& pair = plan.pairs[i];
+      const SwapNames names = swap_names(pair.destination, plan.id);
+      for (const auto& folder : pair.unlisted_folders) {
+        // The bundle's own folder by its name alone: "NAME/." or "NAME/" would follow a link.
+        const std::string f =
+            shell_quote(folder == "." ? names.incoming : names.incoming + "/" + folder);
+        copy.step("{ [ ! -d " + f + " ] || [ -L " + f + " ] || /bin/chmod 755 " + f + "; }");
+      }
+      copy.step(
+          checked("[ \"$(hw " + copies[i] + " | s)\" = " + shell_quote(pair.listing_digest) + " ]",
+                  "The copy of " + platform::to_utf8_lossy(pair.source.filename().native()) +
+                      " for " + platform::to_utf8_lossy(pair.destination.native()) +
+                      " does not hold what the installer's payload holds."));
+    }
   }
   if (plan.record) {
     const SwapNames names = swap_names(plan.record->destination, plan.id);
@@ -223,11 +264,14 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
     places.push_back(plan.record->destination);
     leftovers.push_back(shell_quote(names.incoming_prefix) + "*");
     copy.step(std::string(kCp) + " " + shell_quote(plan.record->staged.native()) + " " + in);
+    copy.step(checked("[ \"$(s < " + in + ")\" = " + shell_quote(plan.record->digest) + " ]",
+                      "The install record changed after the installer wrote it."));
     swap.step(std::string(kMv) + " -f " + in + " " +
               shell_quote(plan.record->destination.native()));
     discard.push_back(in);
     script.prologue(lock_for_life(plan.record->destination, plan.lock_wait_seconds));
   }
+  if (!copies.empty() || plan.record) script.prologue(copy_check_functions());
   copy.closing(std::string(kRm) + " -rf " + joined(discard, " "));
   swap.closing(std::string(kRm) + " -rf " + joined(discard, " "));
   if (!leftovers.empty()) {

@@ -35,6 +35,8 @@ inline constexpr int kLockBusyStatus = 75;
 struct RecordPlacement {
   std::filesystem::path staged;
   std::filesystem::path destination;
+  // The SHA-256 of the record's text as written: the copy made as root must have it.
+  std::string digest{};
 };
 
 struct InstallPlan {

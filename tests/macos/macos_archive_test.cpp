@@ -92,7 +92,8 @@ TEST(ArchiveMadeOnThisMac, IsCheckedUnpackedWithItsMetadataAndInstalled) {
             mac_files::quarantined_items(bundle));
 
   // Installed by the command the password prompt runs, here run as the user.
-  const harmoloom::InstallPlan plan{*pairs, "archive", std::nullopt};
+  const harmoloom::InstallPlan plan =
+      testing_support::expecting_what_is_staged({*pairs, "archive", std::nullopt});
   auto installed = harmoloom::execute_apple_script(
       "do shell script " +
       harmoloom::apple_script_string(harmoloom::build_install_command(plan, "")));

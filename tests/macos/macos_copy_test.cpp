@@ -54,7 +54,8 @@ class InstallCommand : public testing::Test {
 
   // The command with a marker in place of the Audio Unit registry's refresh.
   Result<> install(const std::string& id, std::optional<harmoloom::RecordPlacement> record = {}) {
-    const InstallPlan plan{pairs, id, std::move(record)};
+    const InstallPlan plan =
+        testing_support::expecting_what_is_staged({pairs, id, std::move(record)});
     return run_without_elevation(harmoloom::build_install_command(
         plan, "touch " + harmoloom::shell_quote(refreshed.native())));
   }
@@ -79,7 +80,7 @@ TEST_F(InstallCommand, CopiesEachBundleWithItsMetadataAndTakesTheMarkOff) {
 
   auto installed = install("first", harmoloom::RecordPlacement{record_staged, record});
   ASSERT_TRUE(installed) << installed.error();
-  for (const auto& [source, destination] : pairs) {
+  for (const auto& [source, destination, listing, folders] : pairs) {
     SCOPED_TRACE(destination.string());
     EXPECT_EQ(mac_files::describe_tree(destination), mac_files::describe_tree(source));
     EXPECT_EQ(mac_files::quarantined_items(destination), std::vector<std::string>{});
@@ -123,7 +124,7 @@ TEST_F(InstallCommand, AFailingBundleLeavesEveryInstalledBundleAsItWas) {
   stage_bundles("3", false);
   auto third = install("third");
   ASSERT_TRUE(third) << third.error();
-  for (const auto& [source, destination] : pairs) {
+  for (const auto& [source, destination, listing, folders] : pairs) {
     SCOPED_TRACE(destination.string());
     EXPECT_EQ(mac_files::describe_tree(destination), mac_files::describe_tree(source));
     EXPECT_EQ(names_in(destination.parent_path()),

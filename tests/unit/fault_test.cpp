@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -546,8 +547,9 @@ struct Update {
         harmoloom::RecordPlacement{stage / "install-record.json", record},
         {},
         lock_wait_seconds};
-    return harmoloom::copy_with_administrator_rights(harmoloom::elevate_on_this_thread("Harmoloom"),
-                                                     plan);
+    return harmoloom::copy_with_administrator_rights(
+        harmoloom::elevate_on_this_thread("Harmoloom"),
+        testing_support::expecting_what_is_staged(plan));
   }
 };
 
@@ -690,7 +692,8 @@ TEST(FaultInjection, TheRootCommandKeepsNothingOfTheCallersEnvironment) {
   const nlohmann::json seen = in_namespace([&] {
     const Update u{dir.path()};
     u.arrange();
-    for (const auto& [source, destination] : u.pairs) fs::remove(destination.parent_path());
+    for (const auto& [source, destination, listing, folders] : u.pairs)
+      fs::remove(destination.parent_path());
     fs::remove_all(u.record.parent_path());
     const fs::path planted = u.root / "planted";
     fs::create_directories(planted);
@@ -713,7 +716,7 @@ TEST(FaultInjection, TheRootCommandKeepsNothingOfTheCallersEnvironment) {
                           {"ran", fs::exists(u.root / "ran") ? read_file(u.root / "ran") : ""},
                           {"record", mode(u.record)},
                           {"recordFolder", mode(u.record.parent_path())}};
-    for (const auto& [source, destination] : u.pairs) {
+    for (const auto& [source, destination, listing, folders] : u.pairs) {
       out["folders"].push_back(mode(destination.parent_path()));
     }
     return out;
@@ -772,7 +775,7 @@ TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
       } else {
         second = u.run("2", row.second_wait);
         // What the first had done is untouched by the second.
-        for (const auto& [source, destination] : u.pairs) {
+        for (const auto& [source, destination, listing, folders] : u.pairs) {
           for (const auto& name : testing_support::temporary_names_in(destination.parent_path())) {
             out["firstsCopiesWhileStopped"].push_back(name);
           }
@@ -791,7 +794,7 @@ TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
       out["secondKind"] = second ? "" : platform::error_kind_name(second.error().kind);
       out["record"] = read_file(u.record);
       out["lockLeft"] = fs::exists(fs::symlink_status(lock));
-      for (const auto& [source, destination] : u.pairs) {
+      for (const auto& [source, destination, listing, folders] : u.pairs) {
         const bool same =
             harmoloom::digest_tree(destination).digest == harmoloom::digest_tree(source).digest;
         out["bundles"].push_back(same ? "new" : "other");
@@ -860,7 +863,7 @@ TEST(FaultInjection, AKillAfterEachStepThenAnInstallOfFewerFormats) {
       const Update u{root};
       u.arrange_over_old();
       std::vector<std::string> old_digests, new_digests;
-      for (const auto& [source, destination] : u.pairs) {
+      for (const auto& [source, destination, listing, folders] : u.pairs) {
         old_digests.push_back(harmoloom::digest_tree(destination).digest);
         new_digests.push_back(harmoloom::digest_tree(source).digest);
       }
@@ -871,9 +874,11 @@ TEST(FaultInjection, AKillAfterEachStepThenAnInstallOfFewerFormats) {
       nlohmann::json row = {{"k", k}, {"killed", !killed}};
       harmoloom::InstallPlan fewer{
           {u.pairs[0]}, "2", harmoloom::RecordPlacement{u.stage / "install-record.json", u.record}};
-      for (const auto& [source, destination] : u.pairs) fewer.recover.push_back(destination);
+      for (const auto& [source, destination, listing, folders] : u.pairs)
+        fewer.recover.push_back(destination);
       const auto after = harmoloom::copy_with_administrator_rights(
-          harmoloom::elevate_on_this_thread("Harmoloom"), fewer);
+          harmoloom::elevate_on_this_thread("Harmoloom"),
+          testing_support::expecting_what_is_staged(fewer));
       row["after"] = after ? "" : after.error();
       for (std::size_t i = 0; i < u.pairs.size(); ++i) {
         const auto digest = harmoloom::digest_tree(u.pairs[i].destination).digest;
@@ -1053,5 +1058,105 @@ TEST(FaultInjection, RootWritesTheLinkFileForItsUserOrNotAtAll) {
     EXPECT_EQ(seen.at("error"), "");
     EXPECT_EQ(seen.at("link"), row.link ? (dir / "Sounds").string() : "");
     EXPECT_EQ(seen.at("rootsInHome"), nlohmann::json::array());
+  }
+}
+
+TEST(FaultInjection, WhatChangesInTheStagingFolderWhileThePasswordIsAskedIsNeverInstalled) {
+  if (geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
+  // The unpacked bundles and the record wait in the user's temporary folder while the password is
+  // asked; anything the user runs could change them then. Each change below is made at that
+  // moment. The copies made as root must hold what the payload holds, so the install fails and
+  // the version installed before stays; a setuid bit alone is cleared, and the install goes on.
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& staging)> change;
+    const char* failure;  // nullptr: the install succeeds
+  };
+  const char* differs = "does not hold what the installer's payload holds";
+  const Row rows[] = {
+      {"nothing", [](const fs::path&) {}, nullptr},
+      {"a file's bytes",
+       [](const fs::path& s) {
+         testing_support::write_file(s / "Harmoloom.vst3/Contents/MacOS/Harmoloom", "changed");
+       },
+       differs},
+      {"a file added",
+       [](const fs::path& s) {
+         testing_support::write_file(s / "Harmoloom.component/Contents/Resources/extra", "x");
+       },
+       differs},
+      {"a file anyone may write",
+       [](const fs::path& s) {
+         fs::permissions(s / "Harmoloom.vst3/Contents/Info.plist", fs::perms(0666));
+       },
+       differs},
+      {"a file turned into a link",
+       [](const fs::path& s) {
+         fs::remove(s / "Harmoloom.vst3/Contents/Info.plist");
+         fs::create_symlink("/etc/passwd", s / "Harmoloom.vst3/Contents/Info.plist");
+       },
+       differs},
+      {"the record",
+       [](const fs::path& s) { std::ofstream(s / "install-record.json", std::ios::app) << " "; },
+       "The install record changed after the installer wrote it."},
+      {"a setuid bit on the executable",
+       [](const fs::path& s) {
+         fs::permissions(s / "Harmoloom.vst3/Contents/MacOS/Harmoloom",
+                         fs::perms(04755) | fs::perms::set_gid);
+       },
+       nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const nlohmann::json seen = in_namespace([&] {
+      const fs::path root = dir.path();
+      fs::create_directories(root / "home");
+      fs::create_directories(root / "tmp");
+      check(setenv("HOME", (root / "home").c_str(), 1) == 0, "setenv HOME");
+      check(setenv("TMPDIR", (root / "tmp").c_str(), 1) == 0, "setenv TMPDIR");
+      check(unsetenv("SUDO_USER") == 0, "unsetenv");
+      const fs::path record = root / "Application Support/Orvellia/Harmoloom/install-record.json";
+      const harmoloom::InstallOptions options{(root / "Sounds").string(),
+                                              (root / "plugins/VST3").string(),
+                                              (root / "plugins/Components").string(), std::nullopt};
+      const auto first =
+          harmoloom::install_plugins_impl(harmoloom::elevate_as_root(), options, record);
+      check(bool(first), "the first install");
+      // What the first install left, marked so that a replacement shows.
+      const fs::path vst3 = root / "plugins/VST3/Harmoloom.vst3";
+      testing_support::write_file(vst3 / "installed-before", "old");
+      const std::string record_before = read_file(record);
+      const auto as_root = harmoloom::elevate_as_root();
+      const harmoloom::Elevate changing = [&](const std::string& command,
+                                              harmoloom::ElevationPurpose purpose) {
+        for (const auto& item : fs::directory_iterator(root / "tmp")) row.change(item.path());
+        return as_root(command, purpose);
+      };
+      const auto second = harmoloom::install_plugins_impl(changing, options, record);
+      const auto exe = vst3 / "Contents/MacOS/Harmoloom";
+      return nlohmann::json{
+          {"error", second ? "" : second.error()},
+          {"kind", second ? "" : std::string(platform::error_kind_name(second.error().kind))},
+          {"kept", fs::exists(vst3 / "installed-before")},
+          {"recordKept", read_file(record) == record_before},
+          {"exeMode", static_cast<unsigned>(fs::status(exe).permissions() & fs::perms::mask)},
+          {"leftovers",
+           testing_support::temporary_names_in(vst3.parent_path()).size() +
+               testing_support::temporary_names_in(root / "plugins/Components").size()}};
+    });
+    ASSERT_TRUE(seen.contains("kept")) << seen.dump();
+    EXPECT_EQ(seen.at("leftovers"), 0u);
+    if (!row.failure) {
+      EXPECT_EQ(seen.at("error"), "");
+      EXPECT_FALSE(seen.at("kept").get<bool>());
+      EXPECT_EQ(seen.at("exeMode"), 0755u);
+      continue;
+    }
+    EXPECT_NE(seen.at("error").get<std::string>().find(row.failure), std::string::npos)
+        << seen.at("error");
+    EXPECT_EQ(seen.at("kind"), "copyFailed");
+    EXPECT_TRUE(seen.at("kept").get<bool>());
+    EXPECT_TRUE(seen.at("recordKept").get<bool>());
   }
 }

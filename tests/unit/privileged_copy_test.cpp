@@ -182,9 +182,28 @@ std::string expected_lock(const fs::path& record, int wait) {
          "trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM; ";
 }
 
+// The root command's reading of its copies: a listing of each tree by the system's own tools, and
+// the SHA-256 of what comes in.
+std::string expected_check_functions() {
+  return std::string(R"sh(nl=$(printf '\n.'); nl=${nl%.}; s() { h=$()sh") +
+         platform::sha256_command() +
+         R"sh(); h=${h%"  -"}; printf '%s\n' "${h##* }"; }; hw() ( cd "$1" || exit 1; )sh"
+         R"sh(if [ -n "$(/usr/bin/find . -name "*$nl*" -print)" ]; then echo newline; exit 0; fi; )sh"
+         R"sh(/usr/bin/find . -print | LC_ALL=C /usr/bin/sort | while IFS= read -r p; do )sh"
+         R"sh(if [ -L "$p" ]; then t=$(/usr/bin/readlink "$p"; echo .); )sh"
+         R"sh(printf 'l %s\n> %s\n' "$p" "${t%"$nl."}"; else m=$(/bin/ls -ld "$p"); )sh"
+         R"sh(printf '%s %s\n' "${m%"${m#??????????}"}" "$p"; if [ -f "$p" ]; then )sh"
+         R"sh(printf '= %s\n' "$(s < "$p")"; fi; fi; done ))sh";
+}
+
+std::string failing_unless(const std::string& test, const std::string& why) {
+  return "{ " + test + " || { echo " + harmoloom::shell_quote(why) + " >&2; false; }; }";
+}
+
 // The install command's documented shape, built from its parts with the product's quoting rule:
 //   { leftovers of earlier runs } 2>/dev/null; { FOLDERS EXIST; } || mkdir -p FOLDERS &&
-//   if COPY-ALL && { UNMARK-ALL; CHECK-ALL; }; then
+//   if COPY-ALL && { UNMARK-ALL; CHECK-ALL; } && CLEAR-SETUID && EACH-HOLDS-THE-PAYLOAD &&
+//      RECORD-COPY && RECORD-HOLDS-ITS-TEXT; then
 //   if SWAP-ALL && RECORD-INTO-PLACE; then REMOVE-OLD; [AU REFRESH;] exit 0; else UNDO; exit; fi;
 //   else REMOVE-COPIES; exit; fi
 std::string expected_install_command(const harmoloom::InstallPlan& plan,
@@ -192,7 +211,8 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
   // The tools' paths as the command spells them: the checkout may sit under any folder name.
   const std::string ditto = harmoloom::shell_word(platform::ditto_path());
   const std::string xattr = harmoloom::shell_word(platform::xattr_path());
-  std::string cleanup, leftovers, present, mkdirs, copy, copies, tests, swap, undo, discard, old;
+  std::string cleanup, leftovers, present, mkdirs, copy, copies, tests, swap, undo, discard, old,
+      holds;
   std::vector<fs::path> folders;
   bool au = false;
   int index = 0;
@@ -219,7 +239,7 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
                " ]; then /bin/rm -rf \"$f\"; else /bin/mv -f \"$f\" " + d + "; fi; fi; done";
     leftovers += " " + q(folder / ("." + name.native() + ".incoming-")) + "*";
   }
-  for (const auto& [src, dest] : plan.pairs) {
+  for (const auto& [src, dest, listing, folders] : plan.pairs) {
     const fs::path folder = dest.parent_path(), name = dest.filename();
     const std::string in = q(folder / ("." + name.native() + ".incoming-" + plan.id));
     const std::string out = q(folder / ("." + name.native() + ".outgoing-" + plan.id));
@@ -229,6 +249,17 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
     sep(copy, " && ");
     copy += ditto + " --rsrc --extattr " + q(src) + " " + in;
     copies += " " + in;
+    for (const auto& f : folders) {
+      const fs::path copy = folder / ("." + name.native() + ".incoming-" + plan.id);
+      const std::string path = q(f == "." ? copy : copy / f);
+      holds +=
+          " && { [ ! -d " + path + " ] || [ -L " + path + " ] || /bin/chmod 755 " + path + "; }";
+    }
+    holds += " && " + failing_unless(
+                          "[ \"$(hw " + in + " | s)\" = " + harmoloom::shell_quote(listing) + " ]",
+                          "The copy of " + src.filename().native() + " for " +
+                              harmoloom::to_utf8_lossy(dest.native()) +
+                              " does not hold what the installer's payload holds.");
     sep(tests, " && ");
     tests += "test -s " + q(folder / ("." + name.native() + ".incoming-" + plan.id) /
                             "Contents/MacOS/Harmoloom");
@@ -245,15 +276,19 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
     old += out;
   }
   if (!plan.pairs.empty()) {
-    copy +=
-        " && { " + xattr + " -dr com.apple.quarantine" + copies + " 2>/dev/null; " + tests + "; }";
+    copy += " && { " + xattr + " -dr com.apple.quarantine" + copies + " 2>/dev/null; " + tests +
+            "; } && /usr/bin/find" + copies +
+            " ! -type l \\( -perm -4000 -o -perm -2000 \\) -exec /bin/chmod ug-s {} +" + holds;
   }
   if (plan.record) {
     const fs::path folder = plan.record->destination.parent_path();
     const std::string in = q(folder / (".install-record.json.incoming-" + plan.id));
     add_folder(folder);
     leftovers += " " + q(folder / ".install-record.json.incoming-") + "*";
-    copy += " && /bin/cp " + q(plan.record->staged) + " " + in;
+    copy += " && /bin/cp " + q(plan.record->staged) + " " + in + " && " +
+            failing_unless(
+                "[ \"$(s < " + in + ")\" = " + harmoloom::shell_quote(plan.record->digest) + " ]",
+                "The install record changed after the installer wrote it.");
     swap += " && /bin/mv -f " + in + " " + q(plan.record->destination);
     discard += " " + in;
   }
@@ -261,7 +296,8 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
   cleanup += "; for f in" + leftovers +
              "; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then /bin/rm -rf \"$f\"; fi; done";
   const std::string lock =
-      plan.record ? expected_lock(plan.record->destination, plan.lock_wait_seconds) : "";
+      (plan.record ? expected_lock(plan.record->destination, plan.lock_wait_seconds) : "") +
+      expected_check_functions() + "; ";
   return in_fixed_environment(lock + "{ " + cleanup + "; } 2>/dev/null; { " + present +
                               "; } || /bin/mkdir -p" + mkdirs + " && if " + copy + "; then if " +
                               swap + "; then /bin/rm -rf " + old + "; " + refresh +
@@ -279,11 +315,15 @@ TEST(InstallCommand, ItsShapeForEveryKindOfFolder) {
     const fs::path root(base);
     harmoloom::InstallPlan plan;
     plan.id = "1765900000000000000";
-    plan.pairs = {{"/tmp/stage 1/Harmoloom.vst3", root / "VST3/Harmoloom.vst3"},
-                  {"/tmp/stage 1/Harmoloom.component", root / "Components/Harmoloom.component"},
-                  {"/tmp/stage 1/Harmoloom.aaxplugin", root / "Harmoloom.aaxplugin"}};
-    plan.record = harmoloom::RecordPlacement{"/tmp/stage 1/install-record.json",
-                                             root / "Application Support/O/H/install-record.json"};
+    plan.pairs = {{"/tmp/stage 1/Harmoloom.vst3", root / "VST3/Harmoloom.vst3", "a1", {}},
+                  {"/tmp/stage 1/Harmoloom.component",
+                   root / "Components/Harmoloom.component",
+                   "b2",
+                   {".", "Contents/Resources"}},
+                  {"/tmp/stage 1/Harmoloom.aaxplugin", root / "Harmoloom.aaxplugin", "c3", {}}};
+    plan.record =
+        harmoloom::RecordPlacement{"/tmp/stage 1/install-record.json",
+                                   root / "Application Support/O/H/install-record.json", "d4"};
     EXPECT_EQ(harmoloom::build_install_command(plan, refresh),
               expected_install_command(plan, refresh));
     // Only an Audio Unit calls for the registry to rescan; where there is none, nothing runs.
@@ -399,7 +439,7 @@ void stage_bundle(const fs::path& bundle, std::string_view executable, bool quar
 }
 
 harmoloom::InstallPlan plan_for(const std::vector<BundlePair>& pairs, std::string id) {
-  return {pairs, std::move(id), std::nullopt};
+  return testing_support::expecting_what_is_staged({pairs, std::move(id), std::nullopt});
 }
 
 TEST(CopyWithAdministratorRights, CopiesEveryBundleAndFailsAsAWholeWhenOneFails) {
@@ -422,7 +462,7 @@ TEST(CopyWithAdministratorRights, CopiesEveryBundleAndFailsAsAWholeWhenOneFails)
   const auto elevate = harmoloom::elevate_on_main_thread(shell::AppHandle(loop), "Harmoloom");
   auto copied = harmoloom::copy_with_administrator_rights(elevate, plan_for(pairs, "1"));
   ASSERT_TRUE(copied) << copied.error();
-  for (const auto& [src, dest] : pairs) {
+  for (const auto& [src, dest, listing, folders] : pairs) {
     SCOPED_TRACE(dest.string());
     const auto exe = dest / "Contents/MacOS/Harmoloom";
     EXPECT_EQ(testing_support::read_file(exe),
@@ -464,7 +504,7 @@ TEST(CopyWithAdministratorRights, CopiesEveryBundleAndFailsAsAWholeWhenOneFails)
             "vst3 code");
   EXPECT_EQ(testing_support::read_file(pairs[1].destination / "Contents/MacOS/Harmoloom"),
             "au code");
-  for (const auto& [src, dest] : pairs) {
+  for (const auto& [src, dest, listing, folders] : pairs) {
     EXPECT_EQ(testing_support::temporary_names_in(dest.parent_path()), std::vector<std::string>{})
         << dest;
   }

@@ -63,11 +63,12 @@ shell::Context test_context(int windows = 1) {
   }
   context.assets = harmoloom::ui_assets();
   for (const char* label : {"main", "second"}) {
-    context.permissions.push_back({label,
-                                   {"app.version", "window.close", "window.set_resizable",
-                                    "window.set_size", "window.start_dragging", "dialog.open",
-                                    "dialog.message", "dialog.confirm", "opener.open_url"},
-                                   {"https://*", "mailto:*"}});
+    context.permissions.push_back(
+        {label,
+         {"app.version", "window.close", "window.set_resizable", "window.set_size",
+          "window.start_dragging", "dialog.open", "dialog.message", "dialog.confirm",
+          "opener.open_url", "install_plugins"},
+         {"https://*", "mailto:*"}});
   }
   return context;
 }
@@ -182,8 +183,10 @@ TEST_F(Core, CallsGetTheirAnswerOrTheirFailureTextOnce) {
       {"drag", R"({"name":"window.start_dragging"})", "app://localhost", ok(nullptr)},
       {"https link", R"({"name":"opener.open_url","args":{"url":"https://example.com/"}})",
        "app://localhost", ok(nullptr)},
+      {"granted, nothing handles it", R"({"name":"install_plugins"})", "app://localhost",
+       failed("Command install_plugins not found")},
       {"unknown command", R"({"name":"nope"})", "app://localhost",
-       failed("Command nope not found")},
+       failed("Command nope not allowed by ACL")},
       {"not granted", R"({"name":"window.maximize"})", "app://localhost",
        failed("Command window.maximize not allowed by ACL")},
       {"file link", R"({"name":"opener.open_url","args":{"url":"file:///etc/passwd"}})",
@@ -394,6 +397,22 @@ TEST_F(Core, AnObserverSeesEachCallsRouteAndAnswer) {
                       "5 main  posted",
                       "5 main  posted failed: Malformed call: not a JSON object",
                   }));
+}
+
+TEST_F(Core, TheApplicationsOwnCommandsAnswerToTheWindowsList) {
+  std::vector<std::string> reached;
+  auto context = test_context(2);
+  context.permissions[1].commands = {"app.version"};  // "second" may not install
+  start(std::move(context), [&](shell::Invoke& call, const shell::AppHandle&) {
+    reached.push_back(call.command);
+    call.reply.resolve(nullptr);
+    return true;
+  });
+  EXPECT_EQ(call("install_plugins")->reply, ok(nullptr));
+  EXPECT_EQ(call("install_plugins", Json::object(), 2)->reply,
+            failed("Command install_plugins not allowed by ACL"));
+  EXPECT_EQ(call("format_disk")->reply, failed("Command format_disk not allowed by ACL"));
+  EXPECT_EQ(reached, std::vector<std::string>{"install_plugins"});
 }
 
 TEST_F(Core, AnswersForAWindowThatWentAreDropped) {

@@ -171,6 +171,11 @@ TEST(Permissions, TheMainWindowMayCallWhatThePageUsesAndNothingElse) {
       {"set_position", "main", "window.set_position", Json::object(), false},
       {"dialog save", "main", "dialog.save", Json::object(), false},
       {"other window", "other", "app.version", Json::object(), false},
+      {"install", "main", "install_plugins", Json::object(), true},
+      {"uninstall", "main", "uninstall_plugins", Json::object(), true},
+      {"check", "main", "check_existing_plugins", Json::object(), true},
+      {"install from another window", "other", "install_plugins", Json::object(), false},
+      {"a command the installer does not have", "main", "format_disk", Json::object(), false},
       {"https", "main", "opener.open_url", {{"url", "https://example.com/a?b=c"}}, true},
       {"http", "main", "opener.open_url", {{"url", "http://example.com"}}, true},
       {"mailto", "main", "opener.open_url", {{"url", "mailto:someone@example.com"}}, true},
@@ -324,7 +329,10 @@ class Dispatch : public ::testing::Test {
 
   shell::Dispatcher make(shell::CommandHandler handler) {
     shell::Permissions p{
-        "main", {"window.close", "window.set_size", "window.set_resizable", "opener.open_url"}, {}};
+        "main",
+        {"window.close", "window.set_size", "window.set_resizable", "opener.open_url", "ping",
+         "nope", "throws", "takes_and_forgets", "get_default_library_path", "install_plugins"},
+        {}};
     return shell::Dispatcher(services, {p}, std::move(handler), shell::AppHandle(loop));
   }
 
@@ -360,7 +368,9 @@ TEST_F(Dispatch, EveryPathAnswersExactlyOnce) {
   };
   const Case cases[] = {
       {"handled", "ping", "main", true, R"("pong")"},
-      {"unknown command", "nope", "main", false, "Command nope not found"},
+      {"granted, unknown to the handler", "nope", "main", false, "Command nope not found"},
+      {"not granted", "format_disk", "main", false, "Command format_disk not allowed by ACL"},
+      {"not granted to the window", "ping", "other", false, "Command ping not allowed by ACL"},
       {"handler throws", "throws", "main", false, "Command throws failed: disk on fire"},
       {"taken, never answered", "takes_and_forgets", "main", false,
        "The call was dropped without an answer"},

@@ -8,10 +8,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "engine/digest.hpp"
 #include "engine/install.hpp"
 #include "shell/app.hpp"
 #include "shell/event_loop.hpp"
@@ -202,6 +204,23 @@ std::vector<std::string> temporary_names_in(const std::filesystem::path& folder)
     }
   }
   return found;
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+harmoloom::InstallPlan expecting_what_is_staged(harmoloom::InstallPlan plan) {
+  for (auto& pair : plan.pairs) {
+    pair.listing_digest =
+        harmoloom::sha256_hex(harmoloom::copy_listing(harmoloom::digest_tree(pair.source).entries));
+  }
+  if (plan.record) {
+    std::ifstream in(plan.record->staged, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    plan.record->digest = harmoloom::sha256_hex(text);
+  }
+  return plan;
 }
 
 }  // namespace testing_support

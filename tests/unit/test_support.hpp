@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/privileged_copy.hpp"
 #include "engine/records.hpp"
 #include "engine/result.hpp"
 
@@ -85,5 +86,9 @@ harmoloom::Result<> install_as_the_application_does(const harmoloom::InstallOpti
 // The names in `folder` that are an install command's temporary names (".NAME.incoming-ID",
 // ".NAME.outgoing-ID"): none may be left after a run, whatever its outcome.
 std::vector<std::string> temporary_names_in(const std::filesystem::path& folder);
+
+// The plan with what each copy and the record must hold taken from the staged files as they are
+// now (the installer takes it from its payload's manifest): a test that stages its own bundles.
+harmoloom::InstallPlan expecting_what_is_staged(harmoloom::InstallPlan plan);
 
 }  // namespace testing_support

@@ -7,6 +7,10 @@ namespace platform {
 const char* ditto_path();
 const char* xattr_path();
 
+// A shell command that reads bytes on its standard input and prints their SHA-256 in lower-case
+// hex as the last (or the first) word of its one line: the system's own tool, run as root.
+const char* sha256_command();
+
 // The shell command that makes the system's Audio Unit registry scan again after an Audio Unit
 // was added, changed or removed; empty where there is no such registry (the stand-ins).
 const char* audio_unit_refresh_command();

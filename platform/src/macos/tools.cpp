@@ -7,5 +7,9 @@ const char* ditto_path() { return "/usr/bin/ditto"; }
 const char* xattr_path() { return "/usr/bin/xattr"; }
 // The registrar keeps the list of Audio Units; ended, it is started again on demand and rescans.
 const char* audio_unit_refresh_command() { return "/usr/bin/killall -9 AudioComponentRegistrar"; }
+// A compiled tool on every release (shasum is a Perl script, some tens of milliseconds a start, and
+// the check runs it once per file); it prints "SHA2-256(stdin)= HEX", older releases "(stdin)=
+// HEX".
+const char* sha256_command() { return "/usr/bin/openssl dgst -sha256"; }
 
 }  // namespace platform
