@@ -79,21 +79,32 @@ std::string ManifestBuilder::json(const std::set<std::string>& bundles) const {
     const bool held = item.type == EntryType::file && !item.companion_data.empty();
     if (!held) exists.insert(item.path);
   }
-  std::vector<const Item*> on_disk;
+  std::vector<const Item*> on_disk, applied;
   for (const auto& item : items_) {
     const bool held = item.type == EntryType::file && !item.companion_data.empty();
     if (held) {
       const bool applies = emulation::appledouble::has_signature(item.companion_data) &&
                            emulation::appledouble::parse(item.companion_data) &&
                            exists.contains(companion_item(item.path));
-      if (applies) continue;
+      if (applies) {
+        applied.push_back(&item);
+        continue;
+      }
       exists.insert(item.path);
     }
     on_disk.push_back(&item);
   }
 
-  nlohmann::json out = nlohmann::json::object();
+  nlohmann::json out = nlohmann::json::object(), companions = nlohmann::json::object();
   for (const auto& bundle : bundles) {
+    // That companions beside their items are applied is how the stand-in reads macOS's tool; should
+    // a Mac leave one as a file, the installer removes it from its copy before checking it.
+    nlohmann::json inside = nlohmann::json::array();
+    for (const Item* item : applied) {
+      if (item->path.starts_with(bundle + "/"))
+        inside.push_back(item->path.substr(bundle.size() + 1));
+    }
+    companions[bundle] = std::move(inside);
     // Relative path within the bundle -> entry; a later entry of the same name replaces an
     // earlier one, as it does on disk.
     std::map<std::string, harmoloom::TreeEntry> entries;
@@ -127,7 +138,7 @@ std::string ManifestBuilder::json(const std::set<std::string>& bundles) const {
     }
     out[bundle] = std::move(listed);
   }
-  return nlohmann::json{{"bundles", std::move(out)}}.dump();
+  return nlohmann::json{{"bundles", std::move(out)}, {"companions", std::move(companions)}}.dump();
 }
 
 }  // namespace pack

@@ -31,8 +31,10 @@ class ManifestBuilder {
   //   {"bundles": {"NAME": [{"path": ".", "type": "dir", "mode": 493}, {"path": "Contents/x",
   //     "type": "file", "mode": 420, "sha256": "..."}, {"path": "l", "type": "link", "mode": 493,
   //     "target": "x"}, ...]}}
+  //  "companions": {"NAME": ["Contents/._Info.plist", ...]}}
   // in walk order. A folder the archive implies but does not hold as an entry has no "mode": the
-  // unpacking tool makes it with a mode of its own choosing.
+  // unpacking tool makes it with a mode of its own choosing. "companions" lists the AppleDouble
+  // companions inside each bundle that unpack as their item's metadata rather than as files.
   std::string json(const std::set<std::string>& bundles) const;
 
  private:

@@ -125,6 +125,7 @@ Result<InstallRecord> new_record(const InstallerInfo& info, std::vector<BundlePa
     auto expected = expected_bundle(listed->second, pair.source);
     pair.listing_digest = sha256_hex(copy_listing(expected.entries));
     pair.unlisted_folders = std::move(expected.unlisted_folders);
+    pair.companions = std::move(expected.companions);
     const auto format = format_of_bundle_name(name);
     record.bundles.push_back({std::string(format ? format_key(*format) : "unknown"),
                               fs::absolute(pair.destination).native(),

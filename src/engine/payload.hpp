@@ -24,6 +24,9 @@ struct BundlePair {
   // Without a listing digest no copy checks out.
   std::string listing_digest{};
   std::vector<std::string> unlisted_folders{};
+  // AppleDouble companions (relative paths) the unpacking applies as metadata: a copy holding one
+  // as a file loses it before the check.
+  std::vector<std::string> companions{};
 };
 
 // Writes the payload into `staging` as "payload.zip", unpacks it there with the platform's

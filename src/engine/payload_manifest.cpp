@@ -29,7 +29,7 @@ Result<PayloadManifest> parse_payload_manifest(std::string_view text) {
   PayloadManifest manifest;
   for (const auto& [name, listed] : root["bundles"].items()) {
     if (!listed.is_array()) return damaged(name + " lists no items");
-    auto& entries = manifest[name];
+    auto& entries = manifest[name].entries;
     for (const auto& item : listed) {
       if (!item.is_object() || !item.contains("path") || !item["path"].is_string() ||
           !item.contains("type") || !item["type"].is_string())
@@ -57,6 +57,17 @@ Result<PayloadManifest> parse_payload_manifest(std::string_view text) {
       entries.push_back(std::move(entry));
     }
   }
+  if (root.contains("companions")) {
+    if (!root["companions"].is_object()) return damaged("no list of companions");
+    for (const auto& [name, listed] : root["companions"].items()) {
+      const auto bundle = manifest.find(name);
+      if (bundle == manifest.end() || !listed.is_array()) return damaged(name + "'s companions");
+      for (const auto& path : listed) {
+        if (!path.is_string()) return damaged(name + "'s companions");
+        bundle->second.companions.push_back(path.get<std::string>());
+      }
+    }
+  }
   return manifest;
 }
 
@@ -67,10 +78,11 @@ const Result<PayloadManifest>& embedded_payload_manifest() {
   return manifest;
 }
 
-ExpectedBundle expected_bundle(std::span<const ManifestEntry> manifest,
+ExpectedBundle expected_bundle(const BundleManifest& manifest,
                                const std::filesystem::path& staged) {
   ExpectedBundle expected;
-  for (const auto& item : manifest) {
+  expected.companions = manifest.companions;
+  for (const auto& item : manifest.entries) {
     TreeEntry entry = item.entry;
     if (!item.mode_known) {
       entry.mode = kImpliedFolderMode;

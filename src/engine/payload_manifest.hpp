@@ -23,8 +23,14 @@ struct ManifestEntry {
   bool mode_known = true;
 };
 
-// Bundle name ("Harmoloom.vst3") -> its items in walk order.
-using PayloadManifest = std::map<std::string, std::vector<ManifestEntry>, std::less<>>;
+struct BundleManifest {
+  std::vector<ManifestEntry> entries;  // in walk order
+  // AppleDouble companions inside the bundle (relative paths) that unpack as metadata, not files.
+  std::vector<std::string> companions;
+};
+
+// Bundle name ("Harmoloom.vst3") -> what it holds.
+using PayloadManifest = std::map<std::string, BundleManifest, std::less<>>;
 
 Result<PayloadManifest> parse_payload_manifest(std::string_view text);
 
@@ -37,11 +43,12 @@ struct ExpectedBundle {
   // Folders whose mode the archive does not give (relative paths): the root command makes them
   // 0755, whatever the user's file mode mask gave them when unpacked.
   std::vector<std::string> unlisted_folders;
+  // Companions the unpacking should have applied: removed from the copy should a file be left.
+  std::vector<std::string> companions;
 };
 
 // The manifest's items for a bundle unpacked at `staged`: links keep the mode the unpacked link
 // has (it means nothing, and each system sets it its own way), implied folders are 0755.
-ExpectedBundle expected_bundle(std::span<const ManifestEntry> manifest,
-                               const std::filesystem::path& staged);
+ExpectedBundle expected_bundle(const BundleManifest& manifest, const std::filesystem::path& staged);
 
 }  // namespace harmoloom

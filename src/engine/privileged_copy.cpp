@@ -170,6 +170,16 @@ std::string copy_check_functions() {
          "\"$(s < \"$p\")\"; fi; fi; done )";
 }
 
+// `text` as a pattern of find's -path that matches only itself.
+std::string glob_literal(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\' || c == '*' || c == '?' || c == '[') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 // A check that fails, saying why on the error output, unless `test` holds.
 std::string checked(const std::string& test, const std::string& why) {
   return "{ " + test + " || { echo " + shell_quote(why) + " >&2; false; }; }";
@@ -245,6 +255,15 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
     for (std::size_t i = 0; i < plan.pairs.size(); ++i) {
       const auto& pair = plan.pairs[i];
       const SwapNames names = swap_names(pair.destination, plan.id);
+      // Found by `find`, which never follows a link out of the copy, and removed only as files.
+      if (!pair.companions.empty()) {
+        std::vector<std::string> paths;
+        for (const auto& companion : pair.companions) {
+          paths.push_back("-path " + shell_quote(glob_literal(names.incoming + "/" + companion)));
+        }
+        copy.step("/usr/bin/find " + copies[i] + " -type f \\( " + joined(paths, " -o ") +
+                  " \\) -exec /bin/rm -f {} +");
+      }
       for (const auto& folder : pair.unlisted_folders) {
         // The bundle's own folder by its name alone: "NAME/." or "NAME/" would follow a link.
         const std::string f =

@@ -461,3 +461,26 @@ describe('the reading before an install: versions, hosts, space and stray copies
     assert.equal(done.formats[0].bundlePath, `${kUserVst3}/Harmoloom.vst3`);
   });
 });
+
+describe('what is not a file where a file should be', () => {
+  test('a FIFO as the record or inside an installed bundle: status and verify answer at once, naming it', () => {
+    const sandbox = makeSandbox('fifo');
+    assert.equal(run(sandbox, ['install']).status, 0);
+    // Inside a bundle: the walk opens each file without waiting for a writer and tells it apart.
+    const plist = sandbox.inside(`${kBundles[1].folder}/${kBundles[1].name}/Contents/Info.plist`);
+    execFileSync('rm', [plist]);
+    execFileSync('mkfifo', [plist]);
+    const verified = run(sandbox, ['verify', '--json']);
+    assert.equal(verified.status, 1, verified.stderr);
+    const au = jsonLines(verified.stdout).at(-1).bundles.find((b) => b.format === 'au');
+    assert.deepEqual([au.state, au.firstDifference], ['differs', 'Contents/Info.plist']);
+    // As the record: damaged, said at once, by both commands.
+    execFileSync('rm', [sandbox.inside(kRecord)]);
+    execFileSync('mkfifo', [sandbox.inside(kRecord)]);
+    for (const command of ['status', 'verify']) {
+      const r = run(sandbox, [command, '--json']);
+      assert.notEqual(r.status, 0, command);
+      assert.match(r.stdout + r.stderr, /is damaged: it is not a file/, command);
+    }
+  });
+});

@@ -80,7 +80,7 @@ TEST_F(InstallCommand, CopiesEachBundleWithItsMetadataAndTakesTheMarkOff) {
 
   auto installed = install("first", harmoloom::RecordPlacement{record_staged, record});
   ASSERT_TRUE(installed) << installed.error();
-  for (const auto& [source, destination, listing, folders] : pairs) {
+  for (const auto& [source, destination, listing, folders, companions] : pairs) {
     SCOPED_TRACE(destination.string());
     EXPECT_EQ(mac_files::describe_tree(destination), mac_files::describe_tree(source));
     EXPECT_EQ(mac_files::quarantined_items(destination), std::vector<std::string>{});
@@ -124,7 +124,7 @@ TEST_F(InstallCommand, AFailingBundleLeavesEveryInstalledBundleAsItWas) {
   stage_bundles("3", false);
   auto third = install("third");
   ASSERT_TRUE(third) << third.error();
-  for (const auto& [source, destination, listing, folders] : pairs) {
+  for (const auto& [source, destination, listing, folders, companions] : pairs) {
     SCOPED_TRACE(destination.string());
     EXPECT_EQ(mac_files::describe_tree(destination), mac_files::describe_tree(source));
     EXPECT_EQ(names_in(destination.parent_path()),

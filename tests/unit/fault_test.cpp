@@ -692,7 +692,7 @@ TEST(FaultInjection, TheRootCommandKeepsNothingOfTheCallersEnvironment) {
   const nlohmann::json seen = in_namespace([&] {
     const Update u{dir.path()};
     u.arrange();
-    for (const auto& [source, destination, listing, folders] : u.pairs)
+    for (const auto& [source, destination, listing, folders, companions] : u.pairs)
       fs::remove(destination.parent_path());
     fs::remove_all(u.record.parent_path());
     const fs::path planted = u.root / "planted";
@@ -716,7 +716,7 @@ TEST(FaultInjection, TheRootCommandKeepsNothingOfTheCallersEnvironment) {
                           {"ran", fs::exists(u.root / "ran") ? read_file(u.root / "ran") : ""},
                           {"record", mode(u.record)},
                           {"recordFolder", mode(u.record.parent_path())}};
-    for (const auto& [source, destination, listing, folders] : u.pairs) {
+    for (const auto& [source, destination, listing, folders, companions] : u.pairs) {
       out["folders"].push_back(mode(destination.parent_path()));
     }
     return out;
@@ -775,7 +775,7 @@ TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
       } else {
         second = u.run("2", row.second_wait);
         // What the first had done is untouched by the second.
-        for (const auto& [source, destination, listing, folders] : u.pairs) {
+        for (const auto& [source, destination, listing, folders, companions] : u.pairs) {
           for (const auto& name : testing_support::temporary_names_in(destination.parent_path())) {
             out["firstsCopiesWhileStopped"].push_back(name);
           }
@@ -794,7 +794,7 @@ TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
       out["secondKind"] = second ? "" : platform::error_kind_name(second.error().kind);
       out["record"] = read_file(u.record);
       out["lockLeft"] = fs::exists(fs::symlink_status(lock));
-      for (const auto& [source, destination, listing, folders] : u.pairs) {
+      for (const auto& [source, destination, listing, folders, companions] : u.pairs) {
         const bool same =
             harmoloom::digest_tree(destination).digest == harmoloom::digest_tree(source).digest;
         out["bundles"].push_back(same ? "new" : "other");
@@ -863,7 +863,7 @@ TEST(FaultInjection, AKillAfterEachStepThenAnInstallOfFewerFormats) {
       const Update u{root};
       u.arrange_over_old();
       std::vector<std::string> old_digests, new_digests;
-      for (const auto& [source, destination, listing, folders] : u.pairs) {
+      for (const auto& [source, destination, listing, folders, companions] : u.pairs) {
         old_digests.push_back(harmoloom::digest_tree(destination).digest);
         new_digests.push_back(harmoloom::digest_tree(source).digest);
       }
@@ -874,7 +874,7 @@ TEST(FaultInjection, AKillAfterEachStepThenAnInstallOfFewerFormats) {
       nlohmann::json row = {{"k", k}, {"killed", !killed}};
       harmoloom::InstallPlan fewer{
           {u.pairs[0]}, "2", harmoloom::RecordPlacement{u.stage / "install-record.json", u.record}};
-      for (const auto& [source, destination, listing, folders] : u.pairs)
+      for (const auto& [source, destination, listing, folders, companions] : u.pairs)
         fewer.recover.push_back(destination);
       const auto after = harmoloom::copy_with_administrator_rights(
           harmoloom::elevate_on_this_thread("Harmoloom"),
@@ -1099,6 +1099,22 @@ TEST(FaultInjection, WhatChangesInTheStagingFolderWhileThePasswordIsAskedIsNever
       {"the record",
        [](const fs::path& s) { std::ofstream(s / "install-record.json", std::ios::app) << " "; },
        "The install record changed after the installer wrote it."},
+      // As if the system's tool had left a companion as a file: it goes from the copy.
+      {"a companion left as a file",
+       [](const fs::path& s) {
+         testing_support::write_file(s / "Harmoloom.vst3/Contents/._Info.plist", "metadata");
+       },
+       nullptr},
+      // The companions are looked for inside the copy only: a link does not lead the removal out.
+      {"a folder turned into a link to companions elsewhere",
+       [](const fs::path& s) {
+         const fs::path elsewhere = s.parent_path().parent_path() / "elsewhere";
+         fs::create_directories(elsewhere);
+         testing_support::write_file(elsewhere / "._Logo.svg", "someone's");
+         fs::remove_all(s / "Harmoloom.vst3/Contents/Resources");
+         fs::create_directory_symlink(elsewhere, s / "Harmoloom.vst3/Contents/Resources");
+       },
+       differs},
       {"a setuid bit on the executable",
        [](const fs::path& s) {
          fs::permissions(s / "Harmoloom.vst3/Contents/MacOS/Harmoloom",
@@ -1141,12 +1157,17 @@ TEST(FaultInjection, WhatChangesInTheStagingFolderWhileThePasswordIsAskedIsNever
           {"kept", fs::exists(vst3 / "installed-before")},
           {"recordKept", read_file(record) == record_before},
           {"exeMode", static_cast<unsigned>(fs::status(exe).permissions() & fs::perms::mask)},
+          {"companion", fs::exists(vst3 / "Contents/._Info.plist")},
+          {"elsewhere",
+           !fs::exists(root / "elsewhere") || fs::exists(root / "elsewhere/._Logo.svg")},
           {"leftovers",
            testing_support::temporary_names_in(vst3.parent_path()).size() +
                testing_support::temporary_names_in(root / "plugins/Components").size()}};
     });
     ASSERT_TRUE(seen.contains("kept")) << seen.dump();
     EXPECT_EQ(seen.at("leftovers"), 0u);
+    EXPECT_FALSE(seen.at("companion").get<bool>());
+    EXPECT_TRUE(seen.at("elsewhere").get<bool>());
     if (!row.failure) {
       EXPECT_EQ(seen.at("error"), "");
       EXPECT_FALSE(seen.at("kept").get<bool>());

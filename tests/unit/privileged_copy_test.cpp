@@ -239,7 +239,7 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
                " ]; then /bin/rm -rf \"$f\"; else /bin/mv -f \"$f\" " + d + "; fi; fi; done";
     leftovers += " " + q(folder / ("." + name.native() + ".incoming-")) + "*";
   }
-  for (const auto& [src, dest, listing, folders] : plan.pairs) {
+  for (const auto& [src, dest, listing, folders, companions] : plan.pairs) {
     const fs::path folder = dest.parent_path(), name = dest.filename();
     const std::string in = q(folder / ("." + name.native() + ".incoming-" + plan.id));
     const std::string out = q(folder / ("." + name.native() + ".outgoing-" + plan.id));
@@ -249,6 +249,20 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
     sep(copy, " && ");
     copy += ditto + " --rsrc --extattr " + q(src) + " " + in;
     copies += " " + in;
+    if (!companions.empty()) {
+      std::string paths;
+      for (const auto& c : companions) {
+        std::string pattern;
+        const fs::path copy = folder / ("." + name.native() + ".incoming-" + plan.id);
+        const std::string path = (copy / c).native();
+        for (const char ch : path) {
+          if (ch == '*' || ch == '?' || ch == '[' || ch == '\\') pattern += '\\';
+          pattern += ch;
+        }
+        paths += (paths.empty() ? "-path " : " -o -path ") + harmoloom::shell_quote(pattern);
+      }
+      holds += " && /usr/bin/find " + in + " -type f \\( " + paths + " \\) -exec /bin/rm -f {} +";
+    }
     for (const auto& f : folders) {
       const fs::path copy = folder / ("." + name.native() + ".incoming-" + plan.id);
       const std::string path = q(f == "." ? copy : copy / f);
@@ -319,7 +333,8 @@ TEST(InstallCommand, ItsShapeForEveryKindOfFolder) {
                   {"/tmp/stage 1/Harmoloom.component",
                    root / "Components/Harmoloom.component",
                    "b2",
-                   {".", "Contents/Resources"}},
+                   {".", "Contents/Resources"},
+                   {"Contents/._Info.plist", "._[x]*?"}},
                   {"/tmp/stage 1/Harmoloom.aaxplugin", root / "Harmoloom.aaxplugin", "c3", {}}};
     plan.record =
         harmoloom::RecordPlacement{"/tmp/stage 1/install-record.json",
@@ -462,7 +477,7 @@ TEST(CopyWithAdministratorRights, CopiesEveryBundleAndFailsAsAWholeWhenOneFails)
   const auto elevate = harmoloom::elevate_on_main_thread(shell::AppHandle(loop), "Harmoloom");
   auto copied = harmoloom::copy_with_administrator_rights(elevate, plan_for(pairs, "1"));
   ASSERT_TRUE(copied) << copied.error();
-  for (const auto& [src, dest, listing, folders] : pairs) {
+  for (const auto& [src, dest, listing, folders, companions] : pairs) {
     SCOPED_TRACE(dest.string());
     const auto exe = dest / "Contents/MacOS/Harmoloom";
     EXPECT_EQ(testing_support::read_file(exe),
@@ -504,7 +519,7 @@ TEST(CopyWithAdministratorRights, CopiesEveryBundleAndFailsAsAWholeWhenOneFails)
             "vst3 code");
   EXPECT_EQ(testing_support::read_file(pairs[1].destination / "Contents/MacOS/Harmoloom"),
             "au code");
-  for (const auto& [src, dest, listing, folders] : pairs) {
+  for (const auto& [src, dest, listing, folders, companions] : pairs) {
     EXPECT_EQ(testing_support::temporary_names_in(dest.parent_path()), std::vector<std::string>{})
         << dest;
   }
