@@ -61,3 +61,7 @@ npm_install() {
 }
 npm_install ui
 npm_install tests/e2e
+
+# The source releases the self-contained release is built from (HARMOLOOM_BUNDLED_DEPS), for its
+# test: from Debian's source packages, checked against the pins, only when missing.
+scripts/lib/fetch-deps-sources.sh build/deps-sources

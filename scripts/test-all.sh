@@ -34,6 +34,7 @@ suite "benchmark smoke" scripts/suites/bench-smoke.sh
 suite "fuzzing (short)" scripts/fuzz.sh 15
 [ -x tests/e2e/run.sh ] && suite "installer window end to end" tests/e2e/run.sh
 suite "vendor payload with Deflate64 entries, end to end" scripts/suites/check-vendor-payload.sh
+suite "self-contained release: libarchive and brotli built in, installs" scripts/suites/check-bundled-deps.sh
 
 echo
 ((failed == 0)) || echo "failed suites: ${failures[*]}"
