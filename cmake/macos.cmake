@@ -2,7 +2,8 @@
 # the stand-in for what Apple's C++ library still lacks, and the application bundle.
 #
 #   harmoloom_macos_bundle(TARGET t ICON file.icns)
-# makes the executable `t` the application "{product} Installer.app" with its Info.plist and icon.
+# makes the executable `t` the application "{product} Installer.app" with its Info.plist and icon,
+# linked through the check of the deployment target (link-for-deployment-target.sh).
 
 enable_language(OBJCXX)
 set(CMAKE_OBJCXX_STANDARD 23)
@@ -31,4 +32,9 @@ function(harmoloom_macos_bundle)
     MACOSX_BUNDLE_GUI_IDENTIFIER "${HARMOLOOM_BUNDLE_IDENTIFIER}"
     MACOSX_BUNDLE_SHORT_VERSION_STRING "${PROJECT_VERSION}"
     MACOSX_BUNDLE_BUNDLE_VERSION "${PROJECT_VERSION}")
+  # A library built for a newer macOS than the deployment target fails the link, not the user's
+  # start of the application.
+  set(link_check "${CMAKE_SOURCE_DIR}/cmake/link-for-deployment-target.sh")
+  set_target_properties(${B_TARGET} PROPERTIES
+    CXX_LINKER_LAUNCHER "${link_check}" OBJCXX_LINKER_LAUNCHER "${link_check}")
 endfunction()

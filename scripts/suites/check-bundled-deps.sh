@@ -2,6 +2,7 @@
 # The self-contained release: built with HARMOLOOM_BUNDLED_DEPS=ON from the pinned source archives
 # supplied offline (build/deps-sources, which scripts/setup.sh fills), the installer executable
 # must take libarchive and brotli from nowhere but itself, and still install. Checked:
+#   - the check of the deployment target in the Mac application's link;
 #   - a source archive that is not the pinned one stops the configuration, naming the file;
 #   - the executable needs neither library (ldd, its own needed entries) and imports none of
 #     their functions;
@@ -27,6 +28,23 @@ work=$(mktemp -d)
 trap 'stop_display; rm -rf "$work"' EXIT
 failed=0
 fail() { echo "bundled deps: FAILED: $*"; failed=1; }
+
+# The Mac application's link goes through this check; it is plain sh, so its rule is tried here
+# with stand-in links: the warning about a newer macOS fails the link, other warnings do not, and
+# a failed link keeps its status.
+echo "bundled deps: the link check of the deployment target"
+newer="ld: warning: object file (libarchive.a(archive_read.o)) was built for newer 'macOS' version (14.0) than being linked (11.0)"
+while IFS='|' read -r expected command; do
+  status=0
+  cmake/link-for-deployment-target.sh sh -c "$command" >/dev/null 2>&1 || status=$?
+  [[ $status -eq $expected ]] || fail "the link check gave $status, not $expected, for: $command"
+done <<CASES
+1|echo "$newer" >&2
+1|echo "$newer"
+0|echo "ld: warning: ignoring duplicate libraries: '-lz'" >&2
+0|true
+3|exit 3
+CASES
 
 echo "bundled deps: a source archive that is not the pinned one is refused"
 mkdir -p "$work/tampered"
