@@ -33,8 +33,9 @@ if ((${#missing[@]} == 0)); then
   exit 0
 fi
 
-# The Debian mirror of this machine: the first URI its apt sources use for the bookworm suite.
-mirror=$(python3 - <<'PY'
+# The Debian mirror of this machine: the first URI its apt sources use for the bookworm suite, with
+# the keyring that entry names, if any.
+read -r mirror keyring < <(python3 - <<'PY'
 import glob, re
 uris = []
 for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
@@ -46,24 +47,31 @@ for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
                 fields[m.group(1).lower()] = m.group(2).split()
         if "deb" in fields.get("types", []) and "bookworm" in fields.get("suites", []) \
                 and fields.get("enabled", ["yes"])[0] != "no":
-            uris += fields.get("uris", [])
+            uris += [(uri, (fields.get("signed-by") or [""])[0]) for uri in fields.get("uris", [])]
 for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
     try:
         lines = open(path, encoding="utf-8").read().splitlines()
     except OSError:
         continue
     for line in lines:
-        words = re.sub(r"\[[^]]*\]", "", line.split("#")[0]).split()
+        line = line.split("#")[0]
+        options = re.search(r"\[([^]]*)\]", line)
+        signed = re.search(r"signed-by=(\S+)", options.group(1)) if options else None
+        words = re.sub(r"\[[^]]*\]", "", line).split()
         if len(words) >= 3 and words[0] == "deb" and words[2] == "bookworm":
-            uris.append(words[1])
-print(uris[0] if uris else "")
+            uris.append((words[1], signed.group(1) if signed else ""))
+print(*uris[0] if uris else "")
 PY
 )
 [[ -n "$mirror" ]] || { echo "fetch-deps-sources: this machine's apt sources name no mirror for bookworm" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-printf 'deb-src %s bookworm main\n' "$mirror" >"$work/sources.list"
+if [[ -n "$keyring" && "$keyring" == /* ]]; then
+  printf 'deb-src [signed-by=%s] %s bookworm main\n' "$keyring" "$mirror" >"$work/sources.list"
+else
+  printf 'deb-src %s bookworm main\n' "$mirror" >"$work/sources.list"
+fi
 mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/get"
 apt=(apt-get -q -o "Dir::Etc::sourcelist=$work/sources.list" -o Dir::Etc::sourceparts=/dev/null
      -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o Debug::NoLocking=1)
