@@ -120,7 +120,10 @@ cmake_host_system_information(RESULT deps_jobs QUERY NUMBER_OF_LOGICAL_CORES)
 # ACLs, extended attributes, regular expressions, its programs and tests. zlib and iconv come from
 # the system (both are part of macOS). Checks whose answer would add a library are answered here,
 # so that what the installer must link is known now: libmd for digests, libcharset for the locale's
-# character set (nl_langinfo does it instead).
+# character set (nl_langinfo does it instead). And on a Mac its ZIP reader would by default hide
+# the "__MACOSX/._NAME" entries, turning them into metadata of NAME (where copyfile.h is found):
+# the payload's check and the installer read those companions as entries, as they do on Linux,
+# so the check's answer is set to none and both systems read an archive alike.
 harmoloom_dep_source(libarchive libarchive_download)
 set(archive_source "${deps_prefix}/libarchive/source")
 set(archive_binary "${deps_prefix}/libarchive/build")
@@ -140,7 +143,7 @@ ExternalProject_Add(bundled_libarchive
     -DENABLE_LIBGCC=OFF -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DPOSIX_REGEX_LIB=NONE
     -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_INSTALL=OFF
     -DENABLE_WERROR=OFF -DENABLE_COVERAGE=OFF
-    -DLIBMD_FOUND=OFF -DHAVE_LOCALE_CHARSET=OFF
+    -DLIBMD_FOUND=OFF -DHAVE_LOCALE_CHARSET=OFF -DHAVE_COPYFILE_H=OFF
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target archive_static --parallel ${deps_jobs}
   BUILD_BYPRODUCTS "${archive_lib}"
   # Its pkg-config file names the libraries its configuration chose; one beyond those linked below
