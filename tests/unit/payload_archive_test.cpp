@@ -7,8 +7,12 @@
 #include <filesystem>
 #include <map>
 
+#include "emulation/appledouble.hpp"
 #include "emulation/deflate64.hpp"
+#include "engine/digest.hpp"
 #include "engine/payload.hpp"
+#include "engine/payload_manifest.hpp"
+#include "platform/tools.hpp"
 #include "seven_zip.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
@@ -318,4 +322,56 @@ TEST(PayloadArchive, VendorZipEntriesAreReadInFull) {
           << r.err;
     }
   }
+}
+
+// What the build lists of each bundle is what the unpacking tool makes of the archive: the same
+// items with the same types, modes (setuid and setgid cleared), contents and link targets. Folders
+// the archive only implies carry no mode; a later entry of one name wins; a companion beside an
+// item it can describe becomes metadata, others stay files.
+TEST(PayloadArchive, TheListOfEachBundleIsWhatTheUnpackingToolMakes) {
+  TempDir dir;
+  const std::vector<std::uint8_t> metadata = emulation::appledouble::write({});
+  const std::string companion(metadata.begin(), metadata.end());
+  const std::vector<ZipEntry> entries{
+      {"Harmoloom.vst3/", ZipEntry::kFolder, "", 0755},
+      {"Harmoloom.vst3/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin", 04755},
+      {"Harmoloom.vst3/Contents/Resources/a b.txt", ZipEntry::kFile, "text", 0640},
+      {"Harmoloom.vst3/Contents/Resources/link", ZipEntry::kLink, "a b.txt", 0755},
+      {"Harmoloom.vst3/Contents/Resources/dup", ZipEntry::kFile, "first", 0644},
+      {"Harmoloom.vst3/Contents/Resources/dup", ZipEntry::kFile, "second", 0600},
+      {"Harmoloom.vst3/Contents/Resources/._a b.txt", ZipEntry::kFile, companion, 0644},
+      {"Harmoloom.vst3/Contents/._gone", ZipEntry::kFile, companion, 0644},
+      {"Harmoloom.vst3/Contents/._Resources", ZipEntry::kFile, "not metadata", 0644},
+      {"._Harmoloom.vst3", ZipEntry::kFile, companion, 0644},
+  };
+  write_file(dir / "vendor.zip", as_string(make_zip(entries)));
+  auto checked = run_command(
+      {kPack, "check", (dir / "vendor.zip").string(), (dir / "manifest.json").string()});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  auto unpacked = run_command(
+      {platform::ditto_path(), "-xk", (dir / "vendor.zip").string(), (dir / "out").string()});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+
+  const auto manifest = harmoloom::parse_payload_manifest(read_file(dir / "manifest.json"));
+  ASSERT_TRUE(manifest) << manifest.error();
+  ASSERT_EQ(manifest->size(), 1u);
+  const auto& bundle = manifest->at("Harmoloom.vst3");
+  EXPECT_EQ(bundle.companions, std::vector<std::string>{"Contents/Resources/._a b.txt"});
+  const auto walk = harmoloom::digest_tree(dir / "out/Harmoloom.vst3").entries;
+  ASSERT_EQ(bundle.entries.size(), walk.size());
+  std::vector<std::string> implied;
+  for (std::size_t i = 0; i < walk.size(); ++i) {
+    const auto& listed = bundle.entries[i];
+    SCOPED_TRACE(walk[i].path);
+    EXPECT_EQ(listed.entry.path, walk[i].path);
+    EXPECT_EQ(listed.entry.type, walk[i].type);
+    EXPECT_EQ(listed.entry.detail, walk[i].detail);
+    if (!listed.mode_known) implied.push_back(listed.entry.path);
+    // A link's mode is the system's to choose; an implied folder's the tool's. The tool keeps
+    // setuid and setgid for the superuser, and the installer clears them on its copies.
+    if (listed.mode_known && walk[i].type != harmoloom::EntryType::link)
+      EXPECT_EQ(listed.entry.mode, walk[i].mode & ~06000u);
+  }
+  EXPECT_EQ(implied,
+            (std::vector<std::string>{"Contents", "Contents/MacOS", "Contents/Resources"}));
 }
