@@ -246,6 +246,9 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
   if (!copies.empty()) {
     copy.step("{ " + xattr + " -dr com.apple.quarantine " + joined(copies, " ") + " 2>/dev/null; " +
               joined(executables, " && ") + "; }");
+    // The copying tool gives each item its source's owner, the desktop user, who could then
+    // change the installed plug-in at will: every copy becomes root's (not through links).
+    copy.step(std::string(platform::chown_path()) + " -R -h 0:0 " + joined(copies, " "));
     // What was copied came from the user's temporary folder, which the user's programs could
     // change while the password was asked: each copy, now root's alone, must hold what the
     // payload holds. No copy keeps a setuid or setgid bit, and folders the archive gives no mode

@@ -202,7 +202,8 @@ std::string failing_unless(const std::string& test, const std::string& why) {
 
 // The install command's documented shape, built from its parts with the product's quoting rule:
 //   { leftovers of earlier runs } 2>/dev/null; { FOLDERS EXIST; } || mkdir -p FOLDERS &&
-//   if COPY-ALL && { UNMARK-ALL; CHECK-ALL; } && CLEAR-SETUID && EACH-HOLDS-THE-PAYLOAD &&
+//   if COPY-ALL && { UNMARK-ALL; CHECK-ALL; } && ROOTS-OWN && CLEAR-SETUID &&
+//      EACH-HOLDS-THE-PAYLOAD &&
 //      RECORD-COPY && RECORD-HOLDS-ITS-TEXT; then
 //   if SWAP-ALL && RECORD-INTO-PLACE; then REMOVE-OLD; [AU REFRESH;] exit 0; else UNDO; exit; fi;
 //   else REMOVE-COPIES; exit; fi
@@ -291,8 +292,9 @@ std::string expected_install_command(const harmoloom::InstallPlan& plan,
   }
   if (!plan.pairs.empty()) {
     copy += " && { " + xattr + " -dr com.apple.quarantine" + copies + " 2>/dev/null; " + tests +
-            "; } && /usr/bin/find" + copies +
-            " ! -type l \\( -perm -4000 -o -perm -2000 \\) -exec /bin/chmod ug-s {} +" + holds;
+            "; } && " + platform::chown_path() + " -R -h 0:0" + copies + " && /usr/bin/find" +
+            copies + " ! -type l \\( -perm -4000 -o -perm -2000 \\) -exec /bin/chmod ug-s {} +" +
+            holds;
   }
   if (plan.record) {
     const fs::path folder = plan.record->destination.parent_path();
@@ -466,6 +468,9 @@ TEST(CopyWithAdministratorRights, CopiesEveryBundleAndFailsAsAWholeWhenOneFails)
   const auto plugins = dir / "Plug-Ins of Mo's";  // the blank and quote go through both quotings
   stage_bundle(stage / "Harmoloom.vst3", "vst3 code", true);
   stage_bundle(stage / "Harmoloom.component", "au code", false);
+  // Staged by the desktop user, whose items the copying tool would keep as theirs.
+  for (const auto& item : fs::recursive_directory_iterator(stage))
+    ASSERT_EQ(lchown(item.path().c_str(), 65534, 65534), 0) << item.path();
   const std::vector<BundlePair> pairs{
       {stage / "Harmoloom.vst3", plugins / "VST3/Harmoloom.vst3"},
       {stage / "Harmoloom.component", plugins / "Components/Harmoloom.component"}};
@@ -490,6 +495,13 @@ TEST(CopyWithAdministratorRights, CopiesEveryBundleAndFailsAsAWholeWhenOneFails)
     EXPECT_EQ(get_attr(dest, "com.apple.quarantine"), std::nullopt);
     EXPECT_EQ(get_attr(exe, "com.apple.quarantine"), std::nullopt);
     EXPECT_EQ(testing_support::temporary_names_in(dest.parent_path()), std::vector<std::string>{});
+    // What is installed is root's alone, whoever staged it.
+    for (const auto& item : fs::recursive_directory_iterator(dest)) {
+      struct stat st;
+      ASSERT_EQ(lstat(item.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 0u) << item.path();
+      EXPECT_EQ(st.st_gid, 0u) << item.path();
+    }
   }
   EXPECT_FALSE(fs::exists(pairs[1].destination / "stale"));
   // The staged bundles keep their marks; only the installed copies lose them.

@@ -100,6 +100,14 @@ Result<> make_room(const std::string& to, bool want_folder) {
 
 Result<> copy_item(const std::string& from, const std::string& to, const struct stat& st);
 
+// As the superuser the copy keeps each item's owner and group, as macOS's tool does; before the
+// mode, since a change of owner clears setuid and setgid bits.
+Result<> keep_owner(const std::string& to, const struct stat& st) {
+  if (geteuid() != 0) return {};
+  if (lchown(to.c_str(), st.st_uid, st.st_gid) != 0) return failure(to, errno);
+  return {};
+}
+
 Result<> copy_folder(const std::string& from, const std::string& to, const struct stat& st) {
   if (auto room = make_room(to, true); !room) return room;
   if (mkdir(to.c_str(), 0700) != 0 && errno != EEXIST) return failure(to, errno);
@@ -125,6 +133,7 @@ Result<> copy_folder(const std::string& from, const std::string& to, const struc
     if (auto copied = copy_item(child_from, join(to, name), child); !copied) return copied;
   }
   if (auto copied = copy_xattrs(from, to, false); !copied) return copied;
+  if (auto kept = keep_owner(to, st); !kept) return kept;
   if (chmod(to.c_str(), st.st_mode & 07777) != 0) return failure(to, errno);
   const timespec times[2] = {st.st_atim, st.st_mtim};
   if (utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return failure(to, errno);
@@ -140,6 +149,7 @@ Result<> copy_file(const std::string& from, const std::string& to, const struct 
   if (out.get() < 0) return failure(to, errno);
   if (auto copied = copy_data(in.get(), out.get(), from, to); !copied) return copied;
   if (auto copied = copy_xattrs(from, to, false); !copied) return copied;
+  if (auto kept = keep_owner(to, st); !kept) return kept;
   if (fchmod(out.get(), st.st_mode & 07777) != 0) return failure(to, errno);
   const timespec times[2] = {st.st_atim, st.st_mtim};
   if (futimens(out.get(), times) != 0) return failure(to, errno);
@@ -157,6 +167,7 @@ Result<> copy_link(const std::string& from, const std::string& to, const struct 
   if (lstat(to.c_str(), &existing) == 0 && unlink(to.c_str()) != 0) return failure(to, errno);
   if (symlink(target.data(), to.c_str()) != 0) return failure(to, errno);
   if (auto copied = copy_xattrs(from, to, true); !copied) return copied;
+  if (auto kept = keep_owner(to, st); !kept) return kept;
   const timespec times[2] = {st.st_atim, st.st_mtim};
   if (utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return failure(to, errno);
   return {};

@@ -7,6 +7,9 @@ namespace platform {
 const char* ditto_path();
 const char* xattr_path();
 
+// The tool that changes an item's owner (macOS keeps it in /usr/sbin).
+const char* chown_path();
+
 // A shell command that reads bytes on its standard input and prints their SHA-256 in lower-case
 // hex as the last (or the first) word of its one line: the system's own tool, run as root.
 const char* sha256_command();

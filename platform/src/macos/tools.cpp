@@ -11,5 +11,6 @@ const char* audio_unit_refresh_command() { return "/usr/bin/killall -9 AudioComp
 // the check runs it once per file); it prints "SHA2-256(stdin)= HEX", older releases "(stdin)=
 // HEX".
 const char* sha256_command() { return "/usr/bin/openssl dgst -sha256"; }
+const char* chown_path() { return "/usr/sbin/chown"; }
 
 }  // namespace platform
