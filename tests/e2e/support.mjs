@@ -100,7 +100,17 @@ export function installerPid(sandbox) {
 
 // Top-level X windows named exactly `name`.
 export function windowsNamed(name) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  // xwininfo walks the tree one request at a time: a window that goes meanwhile (a box being
+  // answered) fails the walk with BadWindow, and the next walk no longer meets it.
+  let tree;
+  for (let attempt = 1; ; attempt++) {
+    try {
+      tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+      break;
+    } catch (e) {
+      if (attempt >= 5 || !/Bad (Window|Drawable)/.test(String(e.stderr))) throw e;
+    }
+  }
   return tree
     .split('\n')
     .map((line) => line.match(/^\s+(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+/))
