@@ -41,7 +41,9 @@ list(POP_BACK gcc_includes gcc_objc)
 # the libraries' headers of the build machine (libarchive, brotli, JSON, GoogleTest) last, so that
 # none of its C library comes before the arm64 one.
 set(common "-stdlib=libc++ -nostdlibinc -U__nonnull -D_DEFAULT_SOURCE -D_XOPEN_SOURCE=700")
-string(APPEND common " -isystem ${stubs}/libcxx -isystem ${stubs}/libc -isystem ${stubs}/include")
+# The flags reach the compiler through a shell, so the checkout's path is quoted: it may hold blanks.
+string(APPEND common " -isystem \"${stubs}/libcxx\" -isystem \"${stubs}/libc\"")
+string(APPEND common " -isystem \"${stubs}/include\"")
 string(APPEND common " -isystem ${libcxx} -idirafter ${libc} -idirafter /usr/include")
 set(CMAKE_C_FLAGS_INIT "${common}")
 set(CMAKE_CXX_FLAGS_INIT "${common}")
