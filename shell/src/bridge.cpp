@@ -59,7 +59,11 @@ void Dispatcher::dispatch(Invoke call) const {
     // The application's own commands answer to the window's list as the services do: a window
     // that is not meant to install cannot, whatever its page asks.
     if (!call_allowed(permissions_, call.window, name, call.args)) {
-      call.reply.reject(refusal_text(name));
+      // A bare name no window may call is not one of the application's commands as far as any
+      // page can tell, so it is answered as a name the application does not have.
+      const bool listed_anywhere =
+          name.find('.') != std::string::npos || listed_for_some_window(permissions_, name);
+      call.reply.reject(listed_anywhere ? refusal_text(name) : "Command " + name + " not found");
       return;
     }
     if (auto dot = name.find('.'); dot != std::string::npos) {

@@ -1,4 +1,4 @@
-// The permission check of service calls.
+// The permission check of every call a page makes.
 #include "shell/permissions.hpp"
 
 #include <algorithm>
@@ -41,6 +41,12 @@ bool call_allowed(std::span<const Permissions> permissions, std::string_view win
                        [&](const std::string& pattern) { return glob_match(pattern, text); });
   }
   return true;
+}
+
+bool listed_for_some_window(std::span<const Permissions> permissions, std::string_view full_name) {
+  return std::any_of(permissions.begin(), permissions.end(), [&](const Permissions& p) {
+    return std::find(p.commands.begin(), p.commands.end(), full_name) != p.commands.end();
+  });
 }
 
 std::string refusal_text(std::string_view full_name) {

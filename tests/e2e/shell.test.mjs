@@ -109,12 +109,7 @@ describe('the installer window', () => {
       {
         name: 'nope',
         args: {},
-        expected: {
-          ok: false,
-          error: 'Command nope not allowed by ACL',
-          type: 'string',
-          isError: false,
-        },
+        expected: { ok: false, error: 'Command nope not found', type: 'string', isError: false },
       },
       {
         name: 'window.maximize',

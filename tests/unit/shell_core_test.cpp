@@ -186,7 +186,7 @@ TEST_F(Core, CallsGetTheirAnswerOrTheirFailureTextOnce) {
       {"granted, nothing handles it", R"({"name":"install_plugins"})", "app://localhost",
        failed("Command install_plugins not found")},
       {"unknown command", R"({"name":"nope"})", "app://localhost",
-       failed("Command nope not allowed by ACL")},
+       failed("Command nope not found")},
       {"not granted", R"({"name":"window.maximize"})", "app://localhost",
        failed("Command window.maximize not allowed by ACL")},
       {"file link", R"({"name":"opener.open_url","args":{"url":"file:///etc/passwd"}})",
@@ -411,7 +411,8 @@ TEST_F(Core, TheApplicationsOwnCommandsAnswerToTheWindowsList) {
   EXPECT_EQ(call("install_plugins")->reply, ok(nullptr));
   EXPECT_EQ(call("install_plugins", Json::object(), 2)->reply,
             failed("Command install_plugins not allowed by ACL"));
-  EXPECT_EQ(call("format_disk")->reply, failed("Command format_disk not allowed by ACL"));
+  // No window may call it: to the page it is a name the application does not have.
+  EXPECT_EQ(call("format_disk")->reply, failed("Command format_disk not found"));
   EXPECT_EQ(reached, std::vector<std::string>{"install_plugins"});
 }
 

@@ -369,7 +369,7 @@ TEST_F(Dispatch, EveryPathAnswersExactlyOnce) {
   const Case cases[] = {
       {"handled", "ping", "main", true, R"("pong")"},
       {"granted, unknown to the handler", "nope", "main", false, "Command nope not found"},
-      {"not granted", "format_disk", "main", false, "Command format_disk not allowed by ACL"},
+      {"granted to no window", "format_disk", "main", false, "Command format_disk not found"},
       {"not granted to the window", "ping", "other", false, "Command ping not allowed by ACL"},
       {"handler throws", "throws", "main", false, "Command throws failed: disk on fire"},
       {"taken, never answered", "takes_and_forgets", "main", false,

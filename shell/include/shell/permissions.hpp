@@ -22,6 +22,9 @@ bool call_allowed(std::span<const Permissions> permissions, std::string_view win
                   std::string_view full_name, const nlohmann::json& args);
 
 // The text a refused call is rejected with.
+// Whether any window's list names `full_name`.
+bool listed_for_some_window(std::span<const Permissions> permissions, std::string_view full_name);
+
 std::string refusal_text(std::string_view full_name);
 
 }  // namespace shell
