@@ -13,6 +13,7 @@
 #   scripts/suites/check-mac-release.sh [BUILD_DIR]     (default build/macos-release)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/lib/mac-linkage.sh
 
 [ "$(uname -s)" = Darwin ] || { echo "check-mac-release: this is for macOS" >&2; exit 1; }
 build=${1:-build/macos-release}
@@ -36,26 +37,15 @@ fail() { echo "check-mac-release: FAILED: $*"; failed=1; }
 
 archs=$(lipo -archs "$exe")
 echo "check-mac-release: architectures: $archs"
-: >"$build/linked-libraries.txt"
 for arch in arm64 x86_64; do
   [[ " $archs " == *" $arch "* ]] || { fail "no $arch slice"; continue; }
   minos=$(otool -arch "$arch" -l "$exe" | awk '/LC_BUILD_VERSION/ {found = 1} found && $1 == "minos" {print $2; exit}')
   [ "$minos" = "$target" ] || fail "the $arch slice asks for macOS ${minos:-?}, not $target"
-  # The dependencies are the lines indented by a tab.
-  otool -arch "$arch" -L "$exe" | awk '/^\t/ {print $1}' >>"$build/linked-libraries.txt"
 done
 
 echo "check-mac-release: the libraries it loads (otool -L)"
-sort -u -o "$build/linked-libraries.txt" "$build/linked-libraries.txt"
+problems=$(mac_linkage "$app" "$build/linked-libraries.txt") || fail "$problems"
 cat "$build/linked-libraries.txt"
-while read -r lib; do
-  case "$lib" in
-    /usr/lib/* | /System/Library/*) ;;
-    @rpath/*) [ -e "$app/Contents/Frameworks/${lib#@rpath/}" ] || fail "$lib is not in Contents/Frameworks" ;;
-    *) fail "$lib is neither the system's nor inside the application" ;;
-  esac
-done <"$build/linked-libraries.txt"
-[ -s "$build/linked-libraries.txt" ] || fail "otool -L listed no library at all"
 
 echo "check-mac-release: the self-check"
 if ! out=$("$exe" --self-test); then

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The installer on a real Mac, end to end: without its window as a management tool runs it (as
+# The installer on a real Mac, end to end: the libraries its application loads (otool -L: the
+# system's, or inside the bundle), then without its window as a management tool runs it (as
 # root, against the machine's own /Library: install --json, status, verify, a changed file that
 # verify finds, uninstall), then the application's self-check of its bridge, then the application
 # started once, its window awaited and captured.
@@ -15,6 +16,7 @@
 # output and window.png.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/lib/mac-linkage.sh
 
 fail() {
   echo "mac-e2e: $*" >&2
@@ -36,6 +38,12 @@ window_wait="$build/tests/harmoloom-window-wait"
 [ -x "$exe" ] || fail "no application at $app (build it first)"
 [ -x "$window_wait" ] || fail "no $window_wait: BUILD_DIR must be a test build (HARMOLOOM_TEST_BUILD=ON)"
 command -v python3 >/dev/null || fail "python3 is needed to read the JSON lines"
+
+# What it loads: a library from outside the system and the bundle would stop it on a user's Mac
+# before anything below could run.
+echo "--- the libraries it loads (otool -L)"
+problems=$(mac_linkage "$app" "$artifacts/linked-libraries.txt") || fail "$problems"
+cat "$artifacts/linked-libraries.txt"
 
 vst3="/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3"
 au="/Library/Audio/Plug-Ins/Components/Harmoloom.component"
