@@ -17,6 +17,10 @@ platform::Failure malformed(std::string text) {
 
 constexpr const char* kUnreadable = "Malformed call: the call could not be read";
 
+std::string not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
 platform::Result<BridgeRequest> read_request(Json message) {
   if (message.is_discarded() || !message.is_object())
     return malformed("Malformed call: not a JSON object");
@@ -63,7 +67,7 @@ void Dispatcher::dispatch(Invoke call) const {
       // page can tell, so it is answered as a name the application does not have.
       const bool listed_anywhere =
           name.find('.') != std::string::npos || listed_for_some_window(permissions_, name);
-      call.reply.reject(listed_anywhere ? refusal_text(name) : "Command " + name + " not found");
+      call.reply.reject(listed_anywhere ? refusal_text(name) : not_found_text(name));
       return;
     }
     if (auto dot = name.find('.'); dot != std::string::npos) {
@@ -72,14 +76,14 @@ void Dispatcher::dispatch(Invoke call) const {
       for (const auto& service : services_) {
         if (service->name() != service_name) continue;
         if (!service->handle(command, call, app_) && !call.reply.answered())
-          call.reply.reject("Command " + name + " not found");
+          call.reply.reject(not_found_text(name));
         return;
       }
-      call.reply.reject("Command " + name + " not found");
+      call.reply.reject(not_found_text(name));
       return;
     }
     if (!handler_ || !handler_(call, app_)) {
-      if (!call.reply.answered()) call.reply.reject("Command " + name + " not found");
+      if (!call.reply.answered()) call.reply.reject(not_found_text(name));
     }
   } catch (const std::exception& e) {
     call.reply.reject("Command " + name + " failed: " + e.what());

@@ -21,10 +21,10 @@ bool glob_match(std::string_view pattern, std::string_view text);
 bool call_allowed(std::span<const Permissions> permissions, std::string_view window,
                   std::string_view full_name, const nlohmann::json& args);
 
-// The text a refused call is rejected with.
 // Whether any window's list names `full_name`.
 bool listed_for_some_window(std::span<const Permissions> permissions, std::string_view full_name);
 
+// The text a refused call is rejected with.
 std::string refusal_text(std::string_view full_name);
 
 }  // namespace shell
