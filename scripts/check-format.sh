@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 clang_format=clang-format-19
-mapfile -d '' files < <(git ls-files -z -- '*.cpp' '*.hpp' '*.h' '*.mm')
+# Untracked files too (not ignored ones): a new file must be clean before it is first committed.
+mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.mm')
 if [ "${1:-}" = "--fix" ]; then
   "$clang_format" -i "${files[@]}"
   echo "format: ${#files[@]} files formatted"
