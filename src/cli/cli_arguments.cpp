@@ -218,7 +218,8 @@ std::string usage_text() {
   const std::string library = info ? info->libraryFolder : std::string();
   std::string keys, folders;
   for (const auto& format : plugin_formats()) {
-    keys += (keys.empty() ? "" : ", ") + std::string(format.key);
+    if (!keys.empty()) keys += ", ";
+    keys += format.key;
     std::string option = "  --" + std::string(format.key) + "-path PATH";
     option.resize(std::max<std::size_t>(option.size() + 1, 21), ' ');
     folders += option + "The " + std::string(format.long_label) +
