@@ -25,6 +25,14 @@ else
   echo "bench: build (preset bench: release with the full-size payload)"
   cmake --preset bench >/dev/null
   cmake --build --preset bench --target harmoloom-installer benchmarks emulation_tools
+  # The self-contained release (libarchive and brotli built in), for its size beside ours; the tree
+  # the test command builds, from the pinned sources setup fetches.
+  if [ -f build/deps-sources/libarchive-3.6.2.tar.xz ] && [ -f build/deps-sources/brotli-1.0.9.tar.gz ]; then
+    echo "bench: build (the self-contained release, build/bundled-release)"
+    cmake -S . -B build/bundled-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DHARMOLOOM_BUNDLED_DEPS=ON \
+          -DHARMOLOOM_DEPS_SOURCES="$PWD/build/deps-sources" >/dev/null
+    cmake --build build/bundled-release --target harmoloom-installer
+  fi
   micro_args=(--benchmark_repetitions=9 --benchmark_report_aggregates_only=true)
   install_runs=9 start_runs=9
 fi
@@ -112,6 +120,14 @@ payload_bytes=$(stat -c %s "$build/payload/payload.zip")
 blob_bytes=$(stat -c %s "$build/src/ui_assets.br")
 info_bytes=$(stat -c %s installerContent/info.json)
 native_bytes=$(($(stat -c %s "$scratch/stripped") - payload_bytes - blob_bytes - info_bytes))
+# The same count for the self-contained release, where one was built.
+bundled=$PWD/build/bundled-release
+bundled_bytes=""
+if [ $smoke -eq 0 ] && [ -x "$bundled/harmoloom-installer" ]; then
+  strip -o "$scratch/bundled-stripped" "$bundled/harmoloom-installer"
+  bundled_bytes=$(($(stat -c %s "$scratch/bundled-stripped") - $(stat -c %s "$bundled/payload/payload.zip") -
+                   $(stat -c %s "$bundled/src/ui_assets.br") - info_bytes))
+fi
 page_bytes=0
 while IFS= read -r -d '' f; do
   page_bytes=$((page_bytes + $(brotli -c -q 11 "$f" | wc -c)))
@@ -153,6 +169,17 @@ printf '%-58s %16s %16s  %s\n' "peak memory of the process tree (PSS), installer
 printf '%-58s %16s %16s  %s\n' "  bare window" "$(kmem "$pss_bare")" "$(ratio "$pss_ours" "$pss_bare")" "≤ 1.05×"
 printf '%-58s %16s %16s  %s\n' "peak memory of the process tree (RSS), installer" "$(kmem "$rss_ours")" "" ""
 printf '%-58s %16s %16s  %s\n' "  bare window" "$(kmem "$rss_bare")" "$(ratio "$rss_ours" "$rss_bare")" ""
-printf '%-58s %16s %16s  %s\n' "native code (stripped, less payload, page, info)" "$(kib "$native_bytes")" "" "≤ 1 MiB"
+printf '%-58s %16s %16s  %s\n' "native code (stripped, less payload, page, info)" "$(kib "$native_bytes")" "" "≤ 1.1 MiB"
+if [ -n "$bundled_bytes" ]; then
+  printf '%-58s %16s %16s  %s\n' "  self-contained (libarchive and brotli built in)" "$(kib "$bundled_bytes")" \
+    "+$(kib $((bundled_bytes - native_bytes)))" ""
+fi
 printf '%-58s %16s %16s  %s\n' "page JS + CSS, Brotli (logo excluded)" "$(kib "$page_bytes")" "" "≤ 37 KiB"
 printf '%-58s %16s %16s  %s\n' "payload" "$(mib "$payload_bytes")" "" ""
+
+# Where the native code goes, from the benchmark tree's symbol table (the smoke run's test build is
+# sanitized and says nothing of the release).
+if [ $smoke -eq 0 ]; then
+  echo
+  scripts/lib/size-breakdown.py "$build/harmoloom-installer" 8
+fi

@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
-# Installs what building and testing need, only what is missing: Debian packages and the page's
-# npm packages. Safe to run again.
+# Installs what building and running the installer need, only what is missing: Debian packages
+# and the page's npm packages. With --tests, what the tests need too. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# What building the installer and opening its window need (scripts/run-installer.sh).
 packages=(
   g++ cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libarchive-dev libbrotli-dev brotli nlohmann-json3-dev
-  # Deflate64 ZIP entries, which libarchive cannot inflate; 7z makes the tests' archives
-  libunarr-dev p7zip-full
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # Deflate64 ZIP entries, which libarchive cannot inflate (the unpacking stand-in)
+  libunarr-dev
   # Info.plist files, XML or binary: the versions of installed bundles (CoreFoundation on a Mac)
   libplist-dev
   # link names of what libarchive's static archive draws in, for the ditto and xattr stand-ins
   nettle-dev liblzma-dev libzstd-dev libbz2-dev zlib1g-dev
   nodejs npm
-  xvfb xauth xcompmgr x11-utils imagemagick webkit2gtk-driver chromium
-  libarchive-tools unzip attr util-linux sudo curl
+  # a window without a display: a private X server, a compositor, a screenshot
+  xvfb xauth xcompmgr imagemagick
+  sudo
+)
+# What the tests add (scripts/test-all.sh: setup.sh --tests).
+test_packages=(
+  # 7z makes the tests' Deflate64 archives
+  p7zip-full
+  libgtest-dev libgmock-dev libbenchmark-dev
+  x11-utils webkit2gtk-driver chromium
+  libarchive-tools unzip attr util-linux curl
   bubblewrap dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi
   # the Apple-target compile check: a 64-bit ARM C library's headers under the Mac's libc++
   libc6-dev-arm64-cross llvm-19
@@ -25,9 +34,12 @@ packages=(
   python3-yaml
   # a compiler cache: the test command builds several trees of the same sources
   ccache
-  # the application icon's .icns, written from the logo at build time
+  # the application icon's .icns, written from the logo by the test build
   icnsutils librsvg2-bin
 )
+tests=0
+[ "${1:-}" = "--tests" ] && tests=1
+((tests)) && packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -60,6 +72,7 @@ npm_install() {
   fi
 }
 npm_install ui
+((tests)) || exit 0
 npm_install tests/e2e
 
 # The source releases the self-contained release is built from (HARMOLOOM_BUNDLED_DEPS), for its

@@ -3,16 +3,16 @@
 
 # Starts Xvfb on a free display and xcompmgr on it; exports DISPLAY. Sets XVFB_PID, COMP_PID.
 start_display() {
-  local n
-  for n in $(seq 91 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-  done
-  Xvfb ":$n" -screen 0 1280x900x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free display itself and writes its number: two suites starting side by side
+  # never race for one.
+  local fifo n
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x900x24 -noreset -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
   XVFB_PID=$!
-  for _ in $(seq 1 50); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    sleep 0.1
-  done
+  read -r -t 20 n <"$fifo" || true
+  rm -f "$fifo"
+  [ -n "$n" ] || { echo "display: Xvfb did not start" >&2; return 1; }
   export DISPLAY=":$n"
   xcompmgr >/dev/null 2>&1 &
   COMP_PID=$!

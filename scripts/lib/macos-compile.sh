@@ -1,27 +1,16 @@
-# Shared by the macOS compile checks: Debian's clang-19 with libc++ (the Mac's C++ library) over
-# GNUstep's Foundation and AppKit headers and our declarations of the SDK parts GNUstep lacks
-# (tests/macos-sdk-stubs). Syntax, types and selectors only: nothing is linked or run.
+# Used by the Apple-target compile check: Debian's clang-19 with libc++ (the Mac's C++ library)
+# over GNUstep's Foundation and AppKit headers and our declarations of the SDK parts GNUstep lacks
+# (tests/macos-sdk-stubs); the flags come from cmake/toolchains/apple-compile-check.cmake.
 # shellcheck shell=bash
 
 clang=${CLANG:-clang++-19}
 gnustep=/usr/include/GNUstep
 gcc_objc=$(ls -d /usr/lib/gcc/*/*/include 2>/dev/null | sort -V | tail -n 1 || true)
-stubs=tests/macos-sdk-stubs/include
-
-# Flags of every compile, and those of Objective-C++ sources.
-mac_flags=(-std=c++23 -stdlib=libc++ -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I "$stubs")
-objcxx_flags=(
-  -x objective-c++ -fobjc-arc -fblocks -fobjc-exceptions -fobjc-runtime=gnustep-2.0
-  # GNUstep's own headers are checked by their makers, not here.
-  -isystem "$gnustep" -idirafter "$gcc_objc"
-  -include macos_sdk_additions.h
-  -DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -DGNU_RUNTIME=1
-)
 
 # Stops the check named $1 when the compiler or the headers are missing.
 require_mac_compiler() {
-  command -v "$clang" >/dev/null || { echo "$1: $clang not found (scripts/setup.sh installs it)" >&2; exit 1; }
-  [ -d "$gnustep/AppKit" ] || { echo "$1: GNUstep headers missing in $gnustep (scripts/setup.sh installs them)" >&2; exit 1; }
+  command -v "$clang" >/dev/null || { echo "$1: $clang not found (scripts/setup.sh --tests installs it)" >&2; exit 1; }
+  [ -d "$gnustep/AppKit" ] || { echo "$1: GNUstep headers missing in $gnustep (scripts/setup.sh --tests installs them)" >&2; exit 1; }
   [ -n "$gcc_objc" ] && [ -f "$gcc_objc/objc/objc.h" ] || { echo "$1: the Objective-C runtime headers (libobjc-*-dev) are missing" >&2; exit 1; }
 }
 

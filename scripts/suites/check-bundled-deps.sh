@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The self-contained release: built with HARMOLOOM_BUNDLED_DEPS=ON from the pinned source archives
-# supplied offline (build/deps-sources, which scripts/setup.sh fills), the installer executable
+# supplied offline (build/deps-sources, which scripts/setup.sh --tests fills), the installer executable
 # must take libarchive and brotli from nowhere but itself, and still install. Checked:
 #   - the check of the deployment target in the Mac application's link;
 #   - a source archive that is not the pinned one stops the configuration, naming the file;
@@ -22,7 +22,7 @@ tree=${1:-build/bundled-release}
 sources=${HARMOLOOM_DEPS_SOURCES:-$PWD/build/deps-sources}
 for f in libarchive-3.6.2.tar.xz brotli-1.0.9.tar.gz; do
   [[ -f "$sources/$f" ]] ||
-    { echo "bundled deps: $sources/$f is missing: run scripts/setup.sh (or scripts/lib/fetch-deps-sources.sh $sources)" >&2; exit 1; }
+    { echo "bundled deps: $sources/$f is missing: run scripts/setup.sh --tests (or scripts/lib/fetch-deps-sources.sh $sources)" >&2; exit 1; }
 done
 work=$(mktemp -d)
 trap 'stop_display; rm -rf "$work"' EXIT

@@ -14,7 +14,10 @@ git clone -q . "$dest"
 cd "$dest"
 # The packages are the same as the checkout's own: npm takes them from its cache.
 (cd ui && npm ci --prefer-offline --no-audit --no-fund --silent)
-cmake --preset debug >/dev/null
+# The clone's compiles are the checkout's own, hashed relative to its root: the compiler cache serves
+# them, and what the clone proves is that the tests pass from there. The benchmarks are not built.
+export CCACHE_BASEDIR="$dest" CCACHE_NOHASHDIR=true
+cmake --preset debug -DHARMOLOOM_BENCH=OFF >/dev/null
 cmake --build --preset debug
 ctest --preset debug
 (cd ui && npm test --silent)

@@ -19,7 +19,7 @@ source scripts/lib/macos-compile.sh
 
 build=${1:-build/apple-check}
 [ -d /usr/aarch64-linux-gnu/include ] ||
-  { echo "check-macos-build: the arm64 C library headers are missing (libc6-dev-arm64-cross; scripts/setup.sh installs them)" >&2; exit 1; }
+  { echo "check-macos-build: the arm64 C library headers are missing (libc6-dev-arm64-cross; scripts/setup.sh --tests installs them)" >&2; exit 1; }
 require_mac_compiler check-macos-build
 
 mkdir -p "$build"

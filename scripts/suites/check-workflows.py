@@ -3,7 +3,7 @@
 and has the shape of a workflow (triggers, jobs, a runner and steps for each job, each step one
 action or one command); every action is pinned to a version; every repository path a command names
 (scripts/..., tests/..., .ci/...) exists, and a script it runs is executable; and no workflow reads
-a secret. Debian's python3-yaml reads the files (scripts/setup.sh installs it)."""
+a secret. Debian's python3-yaml reads the files (scripts/setup.sh --tests installs it)."""
 
 import os
 import re

@@ -26,17 +26,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display nobody uses: no lock file and no socket.
-display=""
-for n in $(seq 77 199); do
-  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then display=$n; break; fi
-done
-[[ -n "$display" ]] || { echo "run.sh: no free X display" >&2; exit 1; }
-echo "run.sh: Xvfb on :$display"
-Xvfb ":$display" -screen 0 1280x1024x24 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# A display nobody uses, chosen by Xvfb itself (it writes the number), so that runs side by side
+# never race for one.
+mkfifo "$work/displayfd"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
-[[ -e /tmp/.X11-unix/X$display ]] || { echo "run.sh: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+display=""
+read -r -t 20 display <"$work/displayfd" || true
+[[ -n "$display" && -e /tmp/.X11-unix/X$display ]] || { echo "run.sh: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+echo "run.sh: Xvfb on :$display"
 export DISPLAY=":$display"
 
 echo "run.sh: xcompmgr (transparent windows blend only with a compositor)"
@@ -97,9 +95,10 @@ for _ in $(seq 100); do
 done
 [[ -n "$ready" ]] || { echo "run.sh: WebKitWebDriver did not start" >&2; cat "$work/webdriver.log" >&2; exit 1; }
 
-mkdir -p "$root/artifacts"
+artifacts="${E2E_ARTIFACTS:-$root/artifacts}"
+mkdir -p "$artifacts"
 status=0
-E2E_WEBDRIVER="http://127.0.0.1:$port" E2E_WORK="$work" E2E_ARTIFACTS="$root/artifacts" \
+E2E_WEBDRIVER="http://127.0.0.1:$port" E2E_WORK="$work" E2E_ARTIFACTS="$artifacts" \
   HARMOLOOM_INSTALLER="$installer" \
   node --test --test-concurrency=1 ${E2E_NODE_ARGS:-} "$here"/*.test.mjs || status=$?
 # The installer's own output lands in the driver's log: a sanitizer report there is a failure even

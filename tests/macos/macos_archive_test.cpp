@@ -17,6 +17,7 @@
 #include "engine/plugin_check.hpp"
 #include "engine/privileged_copy.hpp"
 #include "mac_files.hpp"
+#include "test_paths.hpp"
 #include "test_support.hpp"
 
 namespace {

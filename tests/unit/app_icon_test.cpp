@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "test_paths.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "test_paths.hpp"
 #include "test_support.hpp"
 
 namespace ad = emulation::appledouble;

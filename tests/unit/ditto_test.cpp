@@ -14,6 +14,7 @@
 #include "emulation/zip_directory.hpp"
 #include "engine/payload.hpp"
 #include "seven_zip.hpp"
+#include "test_paths.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 

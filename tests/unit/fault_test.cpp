@@ -50,6 +50,7 @@
 #include "engine/privileged_copy.hpp"
 #include "platform/tools.hpp"
 #include "shell/event_loop.hpp"
+#include "test_paths.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 

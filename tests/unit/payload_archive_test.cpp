@@ -14,6 +14,7 @@
 #include "engine/payload_manifest.hpp"
 #include "platform/tools.hpp"
 #include "seven_zip.hpp"
+#include "test_paths.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 
@@ -369,8 +370,9 @@ TEST(PayloadArchive, TheListOfEachBundleIsWhatTheUnpackingToolMakes) {
     if (!listed.mode_known) implied.push_back(listed.entry.path);
     // A link's mode is the system's to choose; an implied folder's the tool's. The tool keeps
     // setuid and setgid for the superuser, and the installer clears them on its copies.
-    if (listed.mode_known && walk[i].type != harmoloom::EntryType::link)
+    if (listed.mode_known && walk[i].type != harmoloom::EntryType::link) {
       EXPECT_EQ(listed.entry.mode, walk[i].mode & ~06000u);
+    }
   }
   EXPECT_EQ(implied,
             (std::vector<std::string>{"Contents", "Contents/MacOS", "Contents/Resources"}));

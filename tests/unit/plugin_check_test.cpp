@@ -13,6 +13,7 @@
 #include "engine/formats.hpp"
 #include "engine/payload.hpp"
 #include "engine/product.hpp"
+#include "test_paths.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 

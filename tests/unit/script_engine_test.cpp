@@ -13,6 +13,7 @@
 
 #include "emulation/applescript_reader.hpp"
 #include "emulation/shell_statement.hpp"
+#include "test_paths.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "engine/install.hpp"
 #include "shell/app.hpp"
 #include "shell/event_loop.hpp"
+#include "test_paths.hpp"
 #include "window/main_thread_script.hpp"
 
 extern char** environ;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "test_paths.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 
