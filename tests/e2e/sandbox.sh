@@ -3,7 +3,8 @@
 # installation for real lands in a test's own folders and never in this machine's system paths
 # or the user's home.
 #
-#   sandbox.sh --root DIR --installer PATH [--small-disk BYTES PATH]... -- INSTALLER-ARGS...
+#   sandbox.sh --root DIR --installer PATH [--small-disk BYTES PATH]... [--prompt PROGRAM]
+#              -- INSTALLER-ARGS...
 #
 # Inside, the root of the file system is a fresh tmpfs (bubblewrap's), on which every top-level
 # entry of the host is bound again except /Library, /Users and /private. Those three are the
@@ -13,15 +14,18 @@
 # /Library or /Users ever appears outside. Every process of the sandbox dies with its parent.
 # --small-disk puts a tmpfs of BYTES at PATH inside (a full disk under a destination, say); its
 # mount point is made in the test's folders, and what is written on it is gone with the sandbox.
+# --prompt names a program the test build runs on its main thread where a Mac shows the password
+# prompt (HARMOLOOM_TEST_PROMPT); its path must be the same inside and out.
 set -euo pipefail
 
-root="" installer=""
+root="" installer="" prompt=""
 small_disks=()
 while (($#)); do
   case "$1" in
     --root) root="$2"; shift 2 ;;
     --installer) installer="$2"; shift 2 ;;
     --small-disk) small_disks+=(--size "$2" --tmpfs "$3"); shift 3 ;;
+    --prompt) prompt="$2"; shift 2 ;;
     --) shift; break ;;
     *) echo "sandbox.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -62,6 +66,7 @@ args+=(--setenv HOME /Users/tester --setenv TMPDIR /private/tmp)
 # the same path inside and out, so the tests can read its message boxes.
 mkdir -p -m 0700 "$root/run"
 args+=(--setenv XDG_RUNTIME_DIR "$root/run")
+[[ -z "$prompt" ]] || args+=(--setenv HARMOLOOM_TEST_PROMPT "$prompt")
 # Lets a test find this sandbox's processes by their environment.
 args+=(--setenv HARMOLOOM_E2E_SANDBOX "$root")
 

@@ -210,11 +210,12 @@ export async function answerBox(box, button) {
 
 // The installer's window in a sandbox, driven through WebKitWebDriver as a user would.
 export class InstallerWindow {
-  static async start(sandbox) {
+  // `prompt`: a program that stands for the password prompt (sandbox.sh --prompt).
+  static async start(sandbox, { prompt } = {}) {
     const session = await Session.create(driver, {
       'webkitgtk:browserOptions': {
         binary: sandboxScript,
-        args: ['--root', sandbox.root, '--installer', installer, '--', '--automation'],
+        args: ['--root', sandbox.root, '--installer', installer, ...(prompt ? ['--prompt', prompt] : []), '--', '--automation'],
       },
     });
     const app = new this(session, sandbox);

@@ -63,6 +63,12 @@ export class Session {
   click(element) {
     return this.call('POST', `/element/${element}/click`, {});
   }
+  // Presses and lets go of each key in turn, as typed on the keyboard (WebDriver's key codes:
+  // '\uE006' Return, '\uE00C' Escape, '\uE004' Tab).
+  keys(...keys) {
+    const actions = keys.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+    return this.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
   alertText() {
     return this.call('GET', '/alert/text');
   }

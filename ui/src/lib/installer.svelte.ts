@@ -17,6 +17,7 @@ import {
   type Reading,
 } from './preflight';
 import { statusSentence } from './progress';
+import { shownOnScreen } from './screen';
 import { needsRepair } from './verification';
 
 export type Screen = 'menu' | 'installing' | 'success';
@@ -251,12 +252,14 @@ export class Installer {
   }
 
   // The installing screen at 0 % while the native side works; then the count-up and the success
-  // screen, or the menu again with the failure text in a native message box.
+  // screen, or the menu again with the failure text in a native message box. The request waits
+  // until the installing screen is on screen: the work holds the window's main thread.
   private async run(task: Task, request: () => Promise<unknown>) {
     if (this.screen !== 'menu') return;
     this.task = task;
     this.screen = 'installing';
     this.progress = 0;
+    await shownOnScreen();
     try {
       await request();
     } catch (error) {

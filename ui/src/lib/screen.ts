@@ -2,8 +2,20 @@
 import { fade } from 'svelte/transition';
 import { linear } from 'svelte/easing';
 
+export const kScreenFadeMs = 280;
+
 export function screenFade(node: Element) {
-  return fade(node, { duration: 280, easing: linear });
+  return fade(node, { duration: kScreenFadeMs, easing: linear });
+}
+
+// Resolves once the screen just chosen is what the window shows: its fade is over and a frame with
+// it has been drawn (the second frame's callbacks run only after the first was). Work that holds
+// the window's main thread (the password prompt, the root command) starts after this, or the
+// window would show the screen before it for as long as the work runs.
+export function shownOnScreen(): Promise<void> {
+  return new Promise((shown) =>
+    setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => shown())), kScreenFadeMs),
+  );
 }
 
 // A screen on its way out must not take a second click (a second install, say). A quick failure

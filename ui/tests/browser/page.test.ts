@@ -261,9 +261,30 @@ describe('installing', () => {
     });
 
     const atOnce = await clickAndCollectAtOnce(s.page, '.btn.install');
-    expect(atOnce.map((c) => c.name)).toEqual(['install_plugins']);
-    expect(optionsOf(atOnce[0])).toEqual(kFourKeys);
+    expect(atOnce.map((c) => c.name)).toEqual([]);
     expect(atOnce.menuInert).toBe(true);
+    // The request goes only once the installing screen alone is on screen, fully faded in: the
+    // work holds the window's main thread, and the window shows what was drawn before it.
+    await s.page.evaluate(() => {
+      const w = window as unknown as { __shell: { invoke(n: string, a: unknown): Promise<unknown> }; __atRequest: unknown };
+      const invoke = w.__shell.invoke;
+      w.__shell.invoke = (name, args) => {
+        if (name === 'install_plugins') {
+          const screen = document.querySelector('.install-status');
+          w.__atRequest = {
+            screens: [...document.querySelectorAll('.content > *')].map((e) => e.classList[0]),
+            opacity: screen && getComputedStyle(screen).opacity,
+          };
+        }
+        return invoke(name, args);
+      };
+    });
+    const [request] = await callCount(s, 'install_plugins', 1);
+    expect(optionsOf(request)).toEqual(kFourKeys);
+    expect(await s.page.evaluate(() => (window as unknown as { __atRequest: unknown }).__atRequest)).toEqual({
+      screens: ['install-status'],
+      opacity: '1',
+    });
     await s.page.waitForSelector('.menu-screen', { state: 'detached' });
     expect(await s.page.textContent('.install-status .progress-number')).toBe('0');
     expect(await s.page.textContent('.status-text')).toBe('Initializing setup...');

@@ -63,6 +63,14 @@ async function settle() {
   }
 }
 
+// A request waits for the installing screen to be on screen: its fade, then two frames.
+const kOnScreenMs = 280 + 2 * 16;
+async function pressed(press: Promise<void>) {
+  await vi.advanceTimersByTimeAsync(kOnScreenMs);
+  await settle();
+  await press;
+}
+
 async function started(isMac = true): Promise<Installer> {
   const installer = new Installer(isMac);
   stops.push(installer.start());
@@ -219,6 +227,10 @@ describe('install', () => {
     void installer.install();
     expect(installer.screen).toBe('installing');
     expect(installer.progress).toBe(0);
+    // The request goes once the installing screen has faded in and a frame of it was drawn.
+    await vi.advanceTimersByTimeAsync(kOnScreenMs - 20);
+    expect(named('install_plugins')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(20);
     expect(named('install_plugins').map((c) => c.args)).toEqual([{ options: kAll }]);
 
     // A second press while it runs asks nothing more.
@@ -250,7 +262,7 @@ describe('install', () => {
     const installer = await menu({ install_plugins: [{ reject: text }] });
     installer.chooseMode('advanced');
     installer.choose('installVst3', false);
-    await installer.install();
+    await pressed(installer.install());
     expect(installer.screen).toBe('menu');
     expect(named('dialog.message').map((c) => c.args)).toEqual([{ message: text, title: 'Installation failed', kind: 'error' }]);
     expect(logged).toHaveBeenCalledWith('Installation error:', text);
@@ -263,7 +275,7 @@ describe('install', () => {
     installer.chooseMode('advanced');
     for (const format of ['installVst3', 'installAu', 'installAax'] as const) installer.choose(format, false);
     expect(installer.canInstall).toBe(false);
-    await installer.install();
+    await pressed(installer.install());
     expect(installer.screen).toBe('menu');
     expect(named('install_plugins')).toHaveLength(0);
   });
@@ -323,7 +335,7 @@ describe('repair', () => {
     script({ check_existing_plugins: [{ value: true }], verify_installation: [{ value: kRecord(['differs']) }] });
     const installer = await started();
     await vi.advanceTimersByTimeAsync(100);
-    await installer.install();
+    await pressed(installer.install());
     expect(named('install_plugins').map((c) => c.args)).toEqual([{ options: kAll }]);
     await vi.advanceTimersByTimeAsync(20 * 100);
     expect([installer.screen, installer.texts.success]).toEqual(['success', 'Harmoloom was installed successfully.']);
@@ -343,6 +355,8 @@ describe('uninstall', () => {
     const installer = await installed({ uninstall_plugins: ['hold'] });
     const done = installer.uninstall();
     await settle();
+    expect(named('uninstall_plugins')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(kOnScreenMs);
     expect(named('dialog.confirm').map((c) => c.args)).toEqual([
       {
         title: 'Uninstall Harmoloom',
@@ -397,12 +411,12 @@ describe('uninstall', () => {
     const text = 'The administrator password prompt was cancelled';
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     const installer = await installed({ uninstall_plugins: [{ reject: text }] });
-    await installer.uninstall();
+    await pressed(installer.uninstall());
     expect(installer.screen).toBe('menu');
     expect(named('dialog.message').map((c) => c.args)).toEqual([{ message: text, title: 'Uninstall failed', kind: 'error' }]);
     expect(logged).toHaveBeenCalledWith('Uninstall error:', text);
     // The next install is an install again, with its own texts.
-    await installer.install();
+    await pressed(installer.install());
     expect(installer.texts.label).toBe('Installing Harmoloom');
     expect(installer.statusText).toBe('Initializing setup...');
   });
@@ -510,9 +524,10 @@ describe('pre-flight reading', () => {
     installer.choose('installAax', false);
     await settle();
     const before = calls.length;
-    await installer.install();
+    await pressed(installer.install());
     const sent = { libraryPath: kLibrary, vst3Path: kAll.vst3Path, auPath: kAll.auPath };
-    expect(calls.slice(before)).toEqual([
+    // The Advanced view's resize lands meanwhile.
+    expect(calls.slice(before).filter((c) => !c.name.startsWith('window.'))).toEqual([
       { name: 'inspect_installation', args: { options: sent } },
       { name: 'install_plugins', args: { options: sent } },
     ]);
@@ -530,7 +545,7 @@ describe('pre-flight reading', () => {
       ],
     });
     const installer = await menu({ inspect_installation: [{ value: reading() }, { value: short }] });
-    await installer.install();
+    await pressed(installer.install());
     const text =
       'Not enough free space on the disk of /Library/Audio/Plug-Ins/VST3: Harmoloom needs 122 MB, 12 MB are free.\n' +
       'Not enough free space on the disk of /Library/Application Support/Avid/Audio/Plug-Ins: Harmoloom needs 6 MB, 5 MB are free.';
@@ -568,7 +583,7 @@ describe('pre-flight reading', () => {
   ];
   it.each(questions)('$name', async ({ at, answers, asked, installs }) => {
     const installer = await menu({ inspect_installation: [{ value: at }], 'dialog.confirm': answers });
-    await installer.install();
+    await pressed(installer.install());
     expect(named('dialog.confirm').map((c) => c.args)).toEqual(asked.map((message) => ({ title: 'Install Harmoloom', message, kind: 'warning' })));
     expect(named('install_plugins')).toHaveLength(installs ? 1 : 0);
     expect(installer.screen).toBe(installs ? 'installing' : 'menu');
@@ -579,7 +594,7 @@ describe('pre-flight reading', () => {
       inspect_installation: [{ value: reading({ hosts: ['Logic Pro'], vst3: ['newer', '1.2.0'] }) }, { value: reading({ vst3: ['older', '1.0.0'] }) }],
     });
     expect(installer.mainAction).toBe('Install');
-    await installer.install();
+    await pressed(installer.install());
     expect(named('dialog.confirm')).toHaveLength(0);
     expect(named('install_plugins')).toHaveLength(1);
   });
@@ -596,9 +611,9 @@ describe('pre-flight reading', () => {
   it.each(straight)('installs as before when $name', async ({ answers, pressRead }) => {
     const installer = await menu({ inspect_installation: answers });
     const before = calls.length;
-    void installer.install();
+    const press = installer.install();
     if (!pressRead) expect(installer.screen).toBe('installing');
-    await settle();
+    await pressed(press);
     expect(calls.slice(before).map((c) => c.name)).toEqual([...(pressRead ? ['inspect_installation'] : []), 'install_plugins']);
     expect(installer.mainAction).toBe('Install');
   });
@@ -616,7 +631,7 @@ describe('pre-flight reading', () => {
     await settle();
     expect(named('dialog.confirm')).toHaveLength(1);
     held['dialog.confirm'][0].resolve(true);
-    await settle();
+    await vi.advanceTimersByTimeAsync(kOnScreenMs);
     expect(named('install_plugins')).toHaveLength(1);
   });
 
