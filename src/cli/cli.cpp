@@ -26,6 +26,8 @@
 #include "engine/plugin_check.hpp"
 #include "engine/product.hpp"
 #include "engine/records.hpp"
+#include "engine/root/root_plan.hpp"
+#include "engine/root/root_run.hpp"
 #include "platform/session.hpp"
 
 namespace harmoloom::cli {
@@ -583,6 +585,9 @@ int status(Output& out) {
 }  // namespace
 
 int run_without_window(std::span<const std::string_view> args) {
+  // The root side's entry, which the root command runs in its verified copy: never listed.
+  if (!args.empty() && args[0] == root::kRootSubcommand)
+    return root::run_plan_command(args.subspan(1));
   auto read = read_arguments(args);
   if (!read) {
     const std::string text =

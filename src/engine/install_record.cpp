@@ -23,7 +23,6 @@ using nlohmann::json;
 namespace {
 
 // A record is a few kilobytes; anything far larger is not one of ours.
-constexpr off_t kMaxRecordBytes = 4 * 1024 * 1024;
 
 bool is_hex_digest(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -269,7 +268,7 @@ Result<std::optional<InstallRecord>> read_record(const fs::path& path, bool trus
                            damaged + "it or its folder is not the administrator's alone"));
     }
   }
-  if (st.st_size > kMaxRecordBytes) {
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxRecordBytes) {
     return Failure(Error(ErrorKind::record_damaged, damaged + "it is far too large"));
   }
   std::string text;
@@ -283,7 +282,7 @@ Result<std::optional<InstallRecord>> read_record(const fs::path& path, bool trus
                      os_error_text(errno));
     }
     text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > static_cast<std::size_t>(kMaxRecordBytes))
+    if (text.size() > kMaxRecordBytes)
       return Failure(Error(ErrorKind::record_damaged, damaged + "it is far too large"));
   }
   auto record = parse_install_record(text);

@@ -30,6 +30,11 @@ struct InstallRecord {
   std::vector<RecordedBundle> bundles;
 };
 
+// The largest record a reader takes. The root side writes none larger: a record that could not be
+// read back would leave an installation no later run can verify, repair or remove by it. Each
+// installed file takes about 225 bytes; this leaves room for some 280,000.
+inline constexpr std::size_t kMaxRecordBytes = 64 * 1024 * 1024;
+
 // /Library/Application Support/{company}/{product}/install-record.json
 std::filesystem::path install_record_path(const InstallerInfo& info);
 

@@ -15,6 +15,9 @@ namespace harmoloom::root {
 // How long a run waits for another one to finish.
 inline constexpr int kLockWaitSeconds = 60;
 
+// The exit status of a run that did not get the lock in time.
+inline constexpr int kLockBusyStatus = 75;
+
 // The lock file's name in the record's folder.
 inline constexpr const char* kLockName = ".lock";
 

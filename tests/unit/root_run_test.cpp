@@ -1,0 +1,151 @@
+// Runs of the root side's plan, in-process over temporary folders: an install, another of fewer
+// formats, the removal, and the plan's own form.
+#include "engine/root/root_run.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "engine/digest.hpp"
+#include "engine/install_record.hpp"
+#include "engine/root/root_plan.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using harmoloom::ErrorKind;
+using harmoloom::PluginFormat;
+using harmoloom::root::RootAction;
+using harmoloom::root::RootPlan;
+using testing_support::read_file;
+using testing_support::TempDir;
+
+namespace {
+
+RootPlan plan_in(const fs::path& root, RootAction action, std::vector<PluginFormat> formats) {
+  RootPlan plan;
+  plan.action = action;
+  plan.id = "7";
+  plan.record = (root / "record/install-record.json").string();
+  plan.lock_wait_seconds = 0;
+  for (const auto format : formats) {
+    plan.bundles.push_back(
+        {format, (root / "plugins" / std::string(harmoloom::format_key(format))).string()});
+  }
+  return plan;
+}
+
+std::string digest_of_file(const fs::path& p) {
+  return fs::exists(p) ? harmoloom::sha256_hex(read_file(p))
+                       : std::string(harmoloom::root::kNoRecord);
+}
+
+std::vector<std::string> states(const fs::path& record) {
+  auto read = harmoloom::read_trusted_install_record(record);
+  std::vector<std::string> out;
+  if (!read || !*read) return {"no sound record"};
+  for (const auto& s : harmoloom::verify_installed(**read))
+    out.push_back(s.format + " " + std::string(harmoloom::bundle_state_name(s.state)));
+  return out;
+}
+
+}  // namespace
+
+TEST(RootPlan, TravelsAsArgumentsAndNothingOutOfFormPasses) {
+  RootPlan plan = plan_in("/Library", RootAction::install, {PluginFormat::Vst3, PluginFormat::Aax});
+  plan.record_digest = std::string(64, 'a');
+  const auto args = harmoloom::root::plan_arguments(plan);
+  std::vector<std::string_view> views(args.begin(), args.end());
+  auto read = harmoloom::root::read_plan_arguments(views);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, plan);
+  struct Row {
+    const char* name;
+    std::size_t at;
+    std::string value;
+  };
+  const Row rows[] = {{"an unknown action", 0, "remove"},
+                      {"an unknown scope", 1, "everyone"},
+                      {"an id with a blank", 2, "7 8"},
+                      {"a relative record", 3, "record.json"},
+                      {"a record with ..", 3, "/a/../b"},
+                      {"a digest of another form", 4, "abc"},
+                      {"a wait that is no number", 5, "1s"},
+                      {"an unknown format", 6, "clap2"},
+                      {"a folder with a trailing slash", 7, "/Library/VST3/"},
+                      {"a folder that is not UTF-8", 7, "/Library/\xff"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto changed = args;
+    changed[row.at] = row.value;
+    std::vector<std::string_view> v(changed.begin(), changed.end());
+    auto refused = harmoloom::root::read_plan_arguments(v);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::bad_input);
+  }
+  views.pop_back();
+  EXPECT_FALSE(harmoloom::root::read_plan_arguments(views));
+}
+
+TEST(RootRun, InstallsKeepsWhatItLeavesAloneAndRemovesByTheRecordItSaw) {
+  if (geteuid() != 0) GTEST_SKIP() << "the root side makes every copy root's";
+  const TempDir dir;
+  const fs::path record = dir / "record/install-record.json";
+  const std::vector<PluginFormat> all = {PluginFormat::Vst3, PluginFormat::AudioUnit,
+                                         PluginFormat::Aax};
+  ASSERT_TRUE(harmoloom::root::run_plan(plan_in(dir.path(), RootAction::install, all)));
+  EXPECT_EQ(states(record), (std::vector<std::string>{"vst3 intact", "au intact", "aax intact"}));
+  // Fewer formats, from a plan made before the record changed: the others stay as the record
+  // now there names them.
+  auto fewer = plan_in(dir.path(), RootAction::install, {PluginFormat::Vst3});
+  fewer.id = "8";
+  ASSERT_TRUE(harmoloom::root::run_plan(fewer));
+  EXPECT_EQ(states(record), (std::vector<std::string>{"vst3 intact", "au intact", "aax intact"}));
+  EXPECT_TRUE(testing_support::temporary_names_in(dir / "plugins/vst3").empty());
+
+  // A removal planned from another record than the one there removes nothing.
+  auto removal = plan_in(dir.path(), RootAction::uninstall, all);
+  auto stale = harmoloom::root::run_plan(removal);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().kind, ErrorKind::busy);
+  EXPECT_NE(stale.error().find("try again"), std::string::npos);
+  EXPECT_EQ(states(record).size(), 3u);
+  removal.record_digest = digest_of_file(record);
+  ASSERT_TRUE(harmoloom::root::run_plan(removal));
+  EXPECT_FALSE(fs::exists(record));
+  for (const char* f : {"vst3", "au", "aax"}) EXPECT_TRUE(fs::is_empty(dir / "plugins" / f)) << f;
+}
+
+TEST(RootRun, ASignalStopsItBeforeTheFirstSwapOrWaitsUntilTheLast) {
+  if (geteuid() != 0) GTEST_SKIP() << "the root side makes every copy root's";
+  struct Row {
+    const char* point;
+    bool installed;
+  };
+  const Row rows[] = {{"unpacked Harmoloom.component", false},
+                      {"checked", false},
+                      {"swapped Harmoloom.vst3", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.point);
+    const TempDir dir;
+    harmoloom::root::RootHooks hooks;
+    hooks.at = [&](std::string_view point) {
+      if (point == row.point) ::kill(::getpid(), SIGTERM);
+    };
+    auto done = harmoloom::root::run_plan(
+        plan_in(dir.path(), RootAction::install, {PluginFormat::Vst3, PluginFormat::AudioUnit}),
+        hooks);
+    EXPECT_EQ(bool(done), row.installed) << (done ? "" : done.error());
+    EXPECT_EQ(fs::exists(dir / "record/install-record.json"), row.installed);
+    EXPECT_EQ(fs::exists(dir / "plugins/au/Harmoloom.component"), row.installed);
+    EXPECT_TRUE(testing_support::temporary_names_in(dir / "plugins/vst3").empty());
+    EXPECT_TRUE(testing_support::temporary_names_in(dir / "plugins/au").empty());
+    if (!row.installed) {
+      EXPECT_EQ(done.error().kind, ErrorKind::copy_failed);
+      EXPECT_EQ(done.error(),
+                "The installation was stopped (signal TERM) before anything was changed: the "
+                "installed version is kept.");
+    }
+  }
+}
