@@ -10,7 +10,7 @@
 
 namespace {
 
-void check_field(const nlohmann::json& object, const char* key,
+void check_field(const nlohmann::json& object, const std::string& key,
                  const std::optional<std::string>& field) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) {
@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto options = harmoloom::read_install_options(value);
     if (options && value.is_object()) {
       FUZZ_CHECK(options->libraryPath == value.at("libraryPath").get<std::string>());
-      check_field(value, "vst3Path", options->vst3Path);
-      check_field(value, "auPath", options->auPath);
-      check_field(value, "aaxPath", options->aaxPath);
+      for (const auto& format : harmoloom::plugin_formats()) {
+        check_field(value, std::string(format.request_key), options->destination(format.format));
+      }
     } else if (options) {
       FUZZ_CHECK(value.is_array() && value.size() == 4);
       FUZZ_CHECK(options->libraryPath == value[0].get<std::string>());

@@ -4,14 +4,55 @@
 //     Contents/MacOS/Harmoloom and an AppleDouble companion beside every item;
 //   harmoloom-pack check ZIP [MANIFEST]
 //     checks a vendor's ZIP for what the installer relies on, and writes what each of its bundles
-//     holds unpacked to MANIFEST.
+//     holds unpacked to MANIFEST;
+//   harmoloom-pack formats MANIFEST OUT_JSON
+//     writes the formats the payload holds, as the format table describes them, for the page's
+//     tests (the installer itself reads them from the manifest).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "check.hpp"
+#include "engine/formats.hpp"
 #include "packer.hpp"
+
+namespace {
+
+// The formats of the manifest's bundles, in the table's order.
+int write_formats(const char* manifest_path, const char* out_path) {
+  std::ifstream in(manifest_path, std::ios::binary);
+  const auto manifest = nlohmann::json::parse(in, nullptr, false);
+  if (manifest.is_discarded() || !manifest.contains("bundles") ||
+      !manifest["bundles"].is_object()) {
+    std::fprintf(stderr, "harmoloom-pack: '%s' is no payload list\n", manifest_path);
+    return 1;
+  }
+  nlohmann::json formats = nlohmann::json::array();
+  for (const auto& info : harmoloom::plugin_formats()) {
+    bool held = false;
+    for (const auto& [name, bundle] : manifest["bundles"].items()) {
+      held = held || harmoloom::format_of_bundle_name(name) == info.format;
+    }
+    if (!held) continue;
+    formats.push_back({{"key", info.key},
+                       {"label", info.label},
+                       {"longLabel", info.long_label},
+                       {"requestKey", info.request_key},
+                       {"systemFolder", info.system_folder},
+                       {"userFolder", info.user_folder}});
+  }
+  std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+  out << formats.dump(2) << "\n";
+  if (!out.flush()) {
+    std::fprintf(stderr, "harmoloom-pack: cannot write '%s'\n", out_path);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
@@ -46,8 +87,10 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (command == "formats" && argc == 4) return write_formats(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: harmoloom-pack pack SOURCE_DIR OUT_ZIP EXECUTABLE_SIZE\n"
-               "       harmoloom-pack check ZIP [MANIFEST]\n");
+               "       harmoloom-pack check ZIP [MANIFEST]\n"
+               "       harmoloom-pack formats MANIFEST OUT_JSON\n");
   return 2;
 }

@@ -100,7 +100,7 @@ std::string label_of(std::string_view format) {
   return std::string(format);
 }
 
-// Lists follow the page's order of formats (VST3, AU, AAX), whatever order the payload has.
+// Lists follow the format table's order, whatever order the payload has.
 std::size_t format_rank(std::string_view format) {
   const auto formats = plugin_formats();
   for (std::size_t i = 0; i < formats.size(); ++i) {
@@ -204,7 +204,7 @@ std::vector<std::pair<PluginFormat, std::string>> payload_destinations(
   const auto bundles = read_payload_bundles(embedded_payload());
   if (!bundles) return out;
   for (const auto& bundle : installable_bundles(*bundles)) {
-    const auto& folder = options.*format_info(bundle.format).destination;
+    const auto& folder = options.destination(bundle.format);
     if (folder) out.emplace_back(bundle.format, (fs::path(*folder) / bundle.top).string());
   }
   in_page_order(out, [](const auto& item) { return format_info(item.first).key; });
@@ -275,13 +275,13 @@ int install(const Arguments& args, Output& out) {
   json formats = json::array();
   json destinations = json::object();
   std::string labels;
-  for (const auto& info : plugin_formats()) {
+  for (const auto& info : payload_formats()) {
     const bool wanted = args.formats.empty() || std::find(args.formats.begin(), args.formats.end(),
                                                           info.format) != args.formats.end();
     if (!wanted) continue;
     const auto& given = args.path(info.format);
     const std::string folder = given ? absolute_folder(*given) : std::string(info.system_folder);
-    options.*info.destination = folder;
+    options.destination(info.format) = folder;
     formats.push_back(info.key);
     destinations[std::string(info.key)] = folder;
     labels += (labels.empty() ? "" : ", ") + std::string(info.label);
@@ -474,7 +474,7 @@ InstallOptions status_options(const std::optional<InstallRecord>& record) {
   if (!record) return options;
   for (const auto& bundle : record->bundles) {
     if (const auto format = format_from_key(bundle.format)) {
-      options.*format_info(*format).destination = fs::path(bundle.path).parent_path().string();
+      options.destination(*format) = fs::path(bundle.path).parent_path().string();
     }
   }
   return options;

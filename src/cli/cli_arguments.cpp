@@ -40,7 +40,7 @@ const std::vector<OptionSpec>& options() {
   static const std::vector<OptionSpec> specs = [] {
     std::vector<OptionSpec> list{{Option::Formats, "--formats", true, true},
                                  {Option::Library, "--library", true, true}};
-    for (const auto& info : plugin_formats()) {
+    for (const auto& info : payload_formats()) {
       list.push_back(
           {Option::Path, "--" + std::string(info.key) + "-path", true, true, info.format});
     }
@@ -64,7 +64,7 @@ std::string lower(std::string_view text) {
 
 std::string format_names() {
   std::string names;
-  for (const auto& info : plugin_formats()) {
+  for (const auto& info : payload_formats()) {
     if (!names.empty()) names += ", ";
     names += info.key;
   }
@@ -74,14 +74,14 @@ std::string format_names() {
 // "vst3,au": each name once in the result, in the page's order.
 Result<std::vector<PluginFormat>> read_formats(std::string_view list) {
   if (list.empty()) return Failure(std::string("option --formats needs at least one format"));
-  std::vector<bool> chosen(plugin_formats().size(), false);
+  std::vector<bool> chosen(payload_formats().size(), false);
   std::size_t at = 0;
   while (at <= list.size()) {
     const std::size_t comma = std::min(list.find(',', at), list.size());
     const std::string name = lower(list.substr(at, comma - at));
     at = comma + 1;
     if (name.empty()) return Failure("an empty format name in --formats " + in_quotes(list));
-    const auto formats = plugin_formats();
+    const auto formats = payload_formats();
     const auto it = std::find_if(formats.begin(), formats.end(),
                                  [&](const FormatInfo& info) { return info.key == name; });
     if (it == formats.end()) {
@@ -92,7 +92,7 @@ Result<std::vector<PluginFormat>> read_formats(std::string_view list) {
   }
   std::vector<PluginFormat> result;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
-    if (chosen[i]) result.push_back(plugin_formats()[i].format);
+    if (chosen[i]) result.push_back(payload_formats()[i].format);
   }
   return result;
 }
@@ -217,7 +217,7 @@ std::string usage_text() {
   const std::string product = info ? info->product : std::string();
   const std::string library = info ? info->libraryFolder : std::string();
   std::string keys, folders;
-  for (const auto& format : plugin_formats()) {
+  for (const auto& format : payload_formats()) {
     if (!keys.empty()) keys += ", ";
     keys += format.key;
     std::string option = "  --" + std::string(format.key) + "-path PATH";
@@ -243,7 +243,7 @@ Commands:
 Options of install:
   --formats LIST     The formats to install, separated by commas: )" +
          keys + R"(.
-                     Default: all three.
+                     Default: all of them.
   --library PATH     The sound library folder. Default: the folder recorded at the last
                      installation, else )" +
          library + R"(.

@@ -15,8 +15,8 @@ std::string default_library_folder() {
 
 InstallOptions default_install_options() {
   InstallOptions options{default_library_folder()};
-  for (const auto& info : plugin_formats()) {
-    options.*info.destination = std::string(info.system_folder);
+  for (const auto& info : payload_formats()) {
+    options.destination(info.format) = std::string(info.system_folder);
   }
   return options;
 }

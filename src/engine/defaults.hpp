@@ -1,6 +1,5 @@
-// What the page's Default view installs on macOS: every format, into the system-wide plug-in
-// folders, with the sound library in its recorded or default folder. The page keeps its own copy
-// of these folders (ui/src/lib/paths.ts); a test holds the two together.
+// What the page's Default view installs on macOS: every format the payload holds, into the
+// system-wide plug-in folders, with the sound library in its recorded or default folder.
 #pragma once
 
 #include <optional>
@@ -17,7 +16,8 @@ namespace harmoloom {
 // read, as the page decides at start-up.
 std::string default_library_folder();
 
-// The Default view's request: the library folder above and every format in its system folder.
+// The Default view's request: the library folder above and every format the payload holds in its
+// system folder.
 InstallOptions default_install_options();
 
 }  // namespace harmoloom

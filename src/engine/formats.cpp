@@ -7,13 +7,13 @@ namespace {
 
 constexpr FormatInfo kFormats[] = {
     {PluginFormat::Vst3, "vst3", "VST3", "VST3", ".vst3", "/Library/Audio/Plug-Ins/VST3",
-     "Library/Audio/Plug-Ins/VST3", false, &InstallOptions::vst3Path, "vst3Path"},
+     "Library/Audio/Plug-Ins/VST3", false, "vst3Path"},
     {PluginFormat::AudioUnit, "au", "AU", "Audio Unit", ".component",
-     "/Library/Audio/Plug-Ins/Components", "Library/Audio/Plug-Ins/Components", true,
-     &InstallOptions::auPath, "auPath"},
+     "/Library/Audio/Plug-Ins/Components", "Library/Audio/Plug-Ins/Components", true, "auPath"},
     {PluginFormat::Aax, "aax", "AAX", "AAX", ".aaxplugin",
-     "/Library/Application Support/Avid/Audio/Plug-Ins", "", false, &InstallOptions::aaxPath,
-     "aaxPath"},
+     "/Library/Application Support/Avid/Audio/Plug-Ins", "", false, "aaxPath"},
+    {PluginFormat::Clap, "clap", "CLAP", "CLAP", ".clap", "/Library/Audio/Plug-Ins/CLAP",
+     "Library/Audio/Plug-Ins/CLAP", false, "clapPath"},
 };
 
 static_assert(std::size(kFormats) == kFormatCount);

@@ -5,15 +5,12 @@
 #include <cstddef>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
-
-#include "engine/records.hpp"
 
 namespace harmoloom {
 
-enum class PluginFormat { Vst3, AudioUnit, Aax };
-inline constexpr std::size_t kFormatCount = 3;
+enum class PluginFormat { Vst3, AudioUnit, Aax, Clap };
+inline constexpr std::size_t kFormatCount = 4;
 
 struct FormatInfo {
   PluginFormat format;
@@ -31,12 +28,12 @@ struct FormatInfo {
   std::string_view user_folder;
   // After a copy or a removal the system's Audio Unit registry must be told.
   bool refreshes_audio_units;
-  // Where a request carries its destination; the request's JSON key is the member's name.
-  std::optional<std::string> InstallOptions::* destination;
-  std::string_view request_key;  // "vst3Path"
+  // The request's JSON key for its destination ("vst3Path").
+  std::string_view request_key;
 };
 
-// VST3, Audio Unit, AAX: the page's order.
+// VST3, Audio Unit, AAX, CLAP: the page's order. Every format the installer knows; what a build
+// offers is the part of it that its payload holds (payload_formats).
 std::span<const FormatInfo> plugin_formats();
 const FormatInfo& format_info(PluginFormat format);
 // The position of a format in the table, for arrays kept in the table's order.
@@ -48,10 +45,5 @@ std::optional<PluginFormat> format_of_bundle_name(std::string_view name);
 
 inline std::string_view format_key(PluginFormat format) { return format_info(format).key; }
 inline std::string_view bundle_suffix(PluginFormat format) { return format_info(format).suffix; }
-// The folder `options` gives for the format, if any.
-inline const std::optional<std::string>& destination_for(const InstallOptions& options,
-                                                         PluginFormat format) {
-  return options.*format_info(format).destination;
-}
 
 }  // namespace harmoloom

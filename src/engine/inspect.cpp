@@ -79,7 +79,7 @@ std::vector<SpaceDemand> install_space_demands(const PayloadContents& payload,
                                                const fs::path& staging_parent) {
   std::vector<SpaceDemand> demands;
   for (const auto& info : plugin_formats()) {
-    const auto& destination = destination_for(options, info.format);
+    const auto& destination = options.destination(info.format);
     const auto* bundle = payload.bundle(info.format);
     if (destination && bundle) demands.push_back({*destination, bundle->unpacked_bytes});
   }
@@ -94,7 +94,7 @@ std::vector<StrayBundle> stray_bundles(const PayloadContents& payload,
   std::vector<StrayBundle> strays;
   if (!home) return strays;
   for (const auto& info : plugin_formats()) {
-    const auto& destination = destination_for(options, info.format);
+    const auto& destination = options.destination(info.format);
     const auto* bundle = payload.bundle(info.format);
     if (!destination || !bundle || info.user_folder.empty()) continue;
     const fs::path system_folder(info.system_folder);
@@ -120,7 +120,7 @@ InstallationReading read_installation(const PayloadContents& payload, const Inst
   InstallationReading reading;
   reading.payload_version = payload.version();
   for (const auto& info : plugin_formats()) {
-    const auto& destination = destination_for(options, info.format);
+    const auto& destination = options.destination(info.format);
     const auto* bundle = payload.bundle(info.format);
     if (!destination || !bundle) continue;
     FormatReading format;

@@ -188,7 +188,7 @@ std::string plain_folder(const std::string& folder) {
 Result<InstallOptions> usable_destinations(const InstallOptions& options) {
   InstallOptions plain = options;
   for (const auto& format : plugin_formats()) {
-    auto& folder = plain.*format.destination;
+    auto& folder = plain.destination(format.format);
     if (!folder) continue;
     // Quoted for the shell, a name that is not UTF-8 would turn into another name.
     if (!platform::is_valid_utf8(*folder)) {
@@ -210,6 +210,14 @@ Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& requ
   const auto usable = usable_destinations(request);
   if (!usable) return Failure(usable.error());
   const InstallOptions& options = *usable;
+  // Asked for a format it does not carry, the install would copy nothing for it and still succeed.
+  for (const auto& format : plugin_formats()) {
+    if (options.destination(format.format) && !payload_holds(format.format)) {
+      return Failure(Error(ErrorKind::bad_input, "This installer has no " +
+                                                     std::string(format.long_label) +
+                                                     " version of " + info->product + "."));
+    }
+  }
 
   // A disk too small stops the install before anything is written, not even the library folder:
   // halfway through it would leave the user with less than before and a harder message.

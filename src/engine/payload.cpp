@@ -61,7 +61,7 @@ Result<platform::ChildExit> run_ditto(const std::filesystem::path& archive,
 const std::optional<std::string>& folder_for(const InstallOptions& options, std::string_view name) {
   static const std::optional<std::string> kNone;
   const auto format = format_of_bundle_name(name);
-  return format ? destination_for(options, *format) : kNone;
+  return format ? options.destination(*format) : kNone;
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ bool any_bundle_present(const PayloadBundles& bundles, const InstallOptions& opt
   std::string candidate;
   struct stat st;
   for (const auto& bundle : bundles) {
-    const auto& destination = destination_for(options, bundle.format);
+    const auto& destination = options.destination(bundle.format);
     if (!destination) continue;
     join_into(candidate, *destination, bundle.top);
     if (stat(candidate.c_str(), &st) == 0) return true;
@@ -152,7 +152,7 @@ std::vector<PresentBundle> present_bundles(const PayloadBundles& bundles,
   std::string candidate;
   struct stat st;
   for (const auto& bundle : installable_bundles(bundles)) {
-    const auto& destination = destination_for(options, bundle.format);
+    const auto& destination = options.destination(bundle.format);
     if (!destination) continue;
     join_into(candidate, *destination, bundle.top);
     if (stat(candidate.c_str(), &st) == 0) present.push_back({bundle.format, candidate});

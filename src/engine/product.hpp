@@ -1,9 +1,12 @@
-// Who the installer is: the product information file embedded at build time and the build's
-// version (which the build takes from the same file), read once for the whole process.
+// Who the installer is: the product information file embedded at build time, the build's version
+// (which the build takes from the same file) and the formats its payload holds, read once for the
+// whole process.
 #pragma once
 
+#include <span>
 #include <string_view>
 
+#include "engine/formats.hpp"
 #include "engine/records.hpp"
 #include "engine/result.hpp"
 
@@ -14,5 +17,10 @@ std::string_view installer_version();
 
 // The embedded product information, parsed on the first call only.
 const Result<InstallerInfo>& product_info();
+
+// The formats the embedded payload holds, in the format table's order: what this build offers
+// everywhere (the page, the command line, the requests it accepts).
+std::span<const FormatInfo> payload_formats();
+bool payload_holds(PluginFormat format);
 
 }  // namespace harmoloom

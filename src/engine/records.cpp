@@ -14,6 +14,11 @@ using nlohmann::json;
 
 namespace {
 
+// The array form was made when there were three formats, and keeps meaning those: a request for
+// any other format names its folder by key.
+constexpr PluginFormat kArrayFormats[] = {PluginFormat::Vst3, PluginFormat::AudioUnit,
+                                          PluginFormat::Aax};
+
 std::string invalid_type(const json& value, std::string_view expected) {
   return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
 }
@@ -155,7 +160,7 @@ Result<InstallOptions> read_install_options(const json& value) {
       if (it == value.end()) continue;
       auto text = read_optional_string(*it);
       if (!text) return Failure(text.error());
-      options.*format.destination = std::move(*text);
+      options.destination(format.format) = std::move(*text);
     }
     return options;
   }
@@ -173,7 +178,7 @@ Result<InstallOptions> read_install_options(const json& value) {
     for (std::size_t i = 1; i < n; ++i) {
       auto text = read_optional_string(value[i]);
       if (!text) return Failure(text.error());
-      options.*plugin_formats()[i - 1].destination = std::move(*text);
+      options.destination(kArrayFormats[i - 1]) = std::move(*text);
     }
     if (n < 4) {
       return Failure("invalid length " + std::to_string(n) +

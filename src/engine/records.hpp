@@ -1,11 +1,13 @@
 // The two records that cross or feed the command surface, and how they are read.
 #pragma once
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "engine/formats.hpp"
 #include "engine/result.hpp"
 
 namespace harmoloom {
@@ -13,9 +15,15 @@ namespace harmoloom {
 // One check or install request from the page. An absent folder: that format is not wanted.
 struct InstallOptions {
   std::string libraryPath;
-  std::optional<std::string> vst3Path{};
-  std::optional<std::string> auPath{};
-  std::optional<std::string> aaxPath{};
+  // Each format's folder, in the format table's order.
+  std::array<std::optional<std::string>, kFormatCount> destinations{};
+
+  std::optional<std::string>& destination(PluginFormat format) {
+    return destinations[format_index(format)];
+  }
+  const std::optional<std::string>& destination(PluginFormat format) const {
+    return destinations[format_index(format)];
+  }
 };
 
 // The product information file: who makes the product and what it is called, and what follows

@@ -1,6 +1,7 @@
 // The command surface: dispatch by exact name, argument reading, and how each command answers.
 #include "window/commands.hpp"
 
+#include <cstdlib>
 #include <exception>
 
 #include "engine/elevation.hpp"
@@ -12,6 +13,7 @@
 #include "engine/product.hpp"
 #include "engine/records.hpp"
 #include "window/main_thread_script.hpp"
+#include "window/product_answer.hpp"
 
 namespace harmoloom {
 
@@ -112,6 +114,16 @@ bool handle_command(shell::Invoke& call, const shell::AppHandle& app) {
   }
   if (name == "verify_installation") {
     app.spawn([call = std::move(call)]() mutable { run_verify(call); });
+    return true;
+  }
+  if (name == "get_installer_info") {
+    guarded(call.reply, [&] {
+      std::optional<std::string> home;
+      if (const char* value = std::getenv("HOME"); value && *value) home = value;
+      auto answer = product_answer(home);
+      if (!answer) return call.reply.reject(answer.error());
+      call.reply.resolve(std::move(*answer));
+    });
     return true;
   }
   if (name == "get_default_library_path") {

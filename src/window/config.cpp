@@ -97,9 +97,9 @@ shell::Context build_context() {
       .window = "main",
       .commands = {"app.version", "dialog.open", "dialog.message", "dialog.confirm", "window.close",
                    "window.set_resizable", "window.set_size", "window.start_dragging",
-                   "opener.open_url", "get_default_library_path", "check_existing_plugins",
-                   "install_plugins", "uninstall_plugins", "verify_installation",
-                   "inspect_installation", "fix_aax_icon"},
+                   "opener.open_url", "get_installer_info", "get_default_library_path",
+                   "check_existing_plugins", "install_plugins", "uninstall_plugins",
+                   "verify_installation", "inspect_installation", "fix_aax_icon"},
       .opener_url_patterns = std::move(opener_urls),
   });
 

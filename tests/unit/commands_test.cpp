@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "engine/install_record.hpp"
 #include "engine/product.hpp"
@@ -50,9 +52,9 @@ struct OptionsCase {
 
 json record(const InstallOptions& o) {
   json j = {{"libraryPath", o.libraryPath}};
-  if (o.vst3Path) j["vst3Path"] = *o.vst3Path;
-  if (o.auPath) j["auPath"] = *o.auPath;
-  if (o.aaxPath) j["aaxPath"] = *o.aaxPath;
+  for (const auto& format : harmoloom::plugin_formats()) {
+    if (const auto& folder = o.destination(format.format)) j[format.request_key] = *folder;
+  }
   return j;
 }
 
@@ -63,6 +65,8 @@ TEST(InstallOptionsReading, ObjectsArraysAndRefusals) {
       {"library only", R"({"libraryPath":"/L"})", R"({"libraryPath":"/L"})", true},
       {"all four", R"({"libraryPath":"/L","vst3Path":"/V","auPath":"/A","aaxPath":"/X"})",
        R"({"libraryPath":"/L","vst3Path":"/V","auPath":"/A","aaxPath":"/X"})", true},
+      {"a format by its key", R"({"libraryPath":"/L","clapPath":"/C"})",
+       R"({"libraryPath":"/L","clapPath":"/C"})", true},
       {"null means absent", R"({"libraryPath":"/L","vst3Path":null})", R"({"libraryPath":"/L"})",
        true},
       {"unknown key ignored", R"({"libraryPath":"/L","colour":"blue"})", R"({"libraryPath":"/L"})",
@@ -222,6 +226,67 @@ TEST_F(Dispatch, InspectInstallationAnswersAtOnceWithTheReading) {
   EXPECT_TRUE(reading["hostsRunning"].is_array());
   EXPECT_FALSE(reading["space"].empty());
   EXPECT_EQ(reading["strays"], json::array());
+}
+
+// The page's one source of names, folders and formats: the product information and the formats
+// the payload holds, each with its folder for all users and, where hosts look there, the user's.
+TEST_F(Dispatch, InstallerInfoIsTheProductAndThePayloadsFormats) {
+  Call call("get_installer_info", json::object(), app);
+  ASSERT_TRUE(call.handled);
+  ASSERT_EQ(call.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  auto answer = call.get();
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  const json got = json::parse(answer.payload);
+  const auto& info = harmoloom::product_info();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(got["product"], info->product);
+  EXPECT_EQ(got["company"], info->company);
+  EXPECT_EQ(got["version"], harmoloom::installer_version());
+  EXPECT_EQ(got["libraryFolder"], info->libraryFolder);
+  const auto formats = harmoloom::payload_formats();
+  ASSERT_EQ(got["formats"].size(), formats.size());
+  ASSERT_FALSE(formats.empty());
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    const auto& format = formats[i];
+    SCOPED_TRACE(std::string(format.key));
+    const json user = format.user_folder.empty()
+                          ? json(nullptr)
+                          : json((home / std::string(format.user_folder)).string());
+    EXPECT_EQ(got["formats"][i],
+              json({{"key", format.key},
+                    {"label", format.label},
+                    {"longLabel", format.long_label},
+                    {"requestKey", format.request_key},
+                    {"folders", {{"system", format.system_folder}, {"user", user}}}}));
+  }
+}
+
+// The page learns every name from the answer above: a maker's build shows nothing of the sample.
+TEST(PageSources, NameNoProductCompanyOrPluginFolder) {
+  const auto& info = harmoloom::product_info();
+  ASSERT_TRUE(info);
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::vector<std::string> names{lower(info->product), lower(info->company)};
+  for (const auto& format : harmoloom::plugin_formats()) {
+    names.emplace_back(lower(std::string(format.system_folder)));
+  }
+  const std::filesystem::path ui = std::filesystem::path(HARMOLOOM_SOURCE_DIR) / "ui";
+  std::size_t files = 0;
+  for (const auto* folder : {"src", "static"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(ui / folder)) {
+      if (!entry.is_regular_file()) continue;
+      ++files;
+      const std::string text =
+          lower(entry.path().filename().string() + "\n" + testing_support::read_file(entry.path()));
+      for (const auto& name : names) {
+        EXPECT_EQ(text.find(name), std::string::npos) << entry.path() << " names " << name;
+      }
+    }
+  }
+  EXPECT_GT(files, 10u);
 }
 
 TEST_F(Dispatch, InstallAnswersFromItsOwnTaskAfterTheHandlerReturned) {

@@ -96,7 +96,7 @@ TEST(PayloadContents, VersionsAndUnpackedSizesPerBundle) {
 TEST(PayloadContents, TheEmbeddedBundlesSayTheInstallersVersion) {
   const auto& contents = harmoloom::embedded_payload_contents();
   ASSERT_TRUE(contents) << contents.error();
-  ASSERT_EQ(contents->bundles.size(), harmoloom::plugin_formats().size());
+  ASSERT_EQ(contents->bundles.size(), harmoloom::payload_formats().size());
   for (const auto& bundle : contents->bundles) {
     SCOPED_TRACE(bundle.name);
     EXPECT_EQ(bundle.version, harmoloom::installer_version());

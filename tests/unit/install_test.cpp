@@ -67,6 +67,36 @@ std::string executable(const fs::path& bundle) {
 
 }  // namespace
 
+// Asked for a format its payload does not hold, the install would copy nothing for it and report
+// success: it is refused before anything is written, and no prompt is shown.
+TEST_F(Install, AFormatThePayloadLacksIsRefusedBeforeAnythingIsWritten) {
+  const auto& info = harmoloom::product_info();
+  ASSERT_TRUE(info);
+  std::size_t lacking = 0;
+  for (const auto& format : harmoloom::plugin_formats()) {
+    if (harmoloom::payload_holds(format.format)) continue;
+    ++lacking;
+    SCOPED_TRACE(std::string(format.key));
+    const fs::path library = root / "Sounds";
+    InstallOptions options{library.string()};
+    options.destination(format.format) = (root / "Plug-Ins").string();
+    for (const auto& held : harmoloom::payload_formats()) {
+      options.destination(held.format) = (root / held.key).string();
+    }
+    auto loop = shell::EventLoop::create();
+    loop->quit();
+    auto result =
+        harmoloom::install_plugins_impl(window_elevation(shell::AppHandle(loop)), options, record);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "This installer has no " + std::string(format.long_label) +
+                                  " version of " + info->product + ".");
+    EXPECT_FALSE(fs::exists(library));
+    EXPECT_FALSE(fs::exists(link));
+    EXPECT_FALSE(staging_left());
+  }
+  if (lacking == 0) GTEST_SKIP() << "the payload holds every format";
+}
+
 TEST_F(Install, NoFormatStillUnpacksAndRecordsButCopiesNothing) {
   const fs::path library = root / "Sounds/Harmoloom";
   // A loop that has already ended refuses every script, so success shows that none was run.

@@ -97,15 +97,15 @@ TEST(CheckExistingPlugins, AnswersFromTheEntriesAndTheFileSystem) {
 TEST(CheckExistingPlugins, DotPrefixedEntryYieldsTheFolderItself) {
   const auto payload = make_zip({{"./Harmoloom.vst3/Contents/Info.plist", ZipEntry::kFile, "p"}});
   TempDir dir;
-  InstallOptions options{"/lib", dir.path().string(), {}, {}};
+  InstallOptions options{"/lib", dir.path().string(), std::nullopt, std::nullopt};
   EXPECT_EQ(harmoloom::check_existing_plugins(options, payload), true);
-  options.vst3Path = (dir / "absent").string();
+  options.destination(harmoloom::PluginFormat::Vst3) = (dir / "absent").string();
   EXPECT_EQ(harmoloom::check_existing_plugins(options, payload), false);
 }
 
 TEST(CheckExistingPlugins, EmbeddedPayloadNamesItsBundles) {
   TempDir dir;
-  InstallOptions options{"/lib", {}, {}, dir.path().string()};
+  InstallOptions options{"/lib", std::nullopt, std::nullopt, dir.path().string()};
   EXPECT_EQ(harmoloom::check_existing_plugins(options), false);
   fs::create_directories(dir / "Harmoloom.aaxplugin");
   EXPECT_EQ(harmoloom::check_existing_plugins(options), true);
@@ -153,25 +153,6 @@ TEST(CheckExistingPlugins, DamagedArchivesAreReported) {
   EXPECT_TRUE(result.error().starts_with("Error reading archive entry 2: ")) << result.error();
 }
 
-// The page keeps its own list of the Mac's folders for its Default view; it must name the same
-// folders as the native table, or the page would show one place and the installer use another.
-TEST(FormatTable, PagesFoldersAreTheTablesAndTheProductsOwn) {
-  const std::string paths =
-      read_file(fs::path(HARMOLOOM_SOURCE_DIR) / "ui" / "src" / "lib" / "paths.ts");
-  const auto mac = paths.find("kMacFolders");
-  ASSERT_NE(mac, std::string::npos);
-  const std::string block = paths.substr(mac, paths.find("};", mac) - mac);
-  for (const auto& format : harmoloom::plugin_formats()) {
-    SCOPED_TRACE(std::string(format.key));
-    EXPECT_NE(block.find("  " + std::string(format.key) + ": '" +
-                         std::string(format.system_folder) + "',"),
-              std::string::npos);
-  }
-  const auto& info = harmoloom::product_info();
-  ASSERT_TRUE(info);
-  EXPECT_NE(block.find("  library: '" + info->libraryFolder + "',"), std::string::npos);
-}
-
 // Entry names are read as UTF-8 whatever the program's locale (the window's toolkit takes the
 // user's) and however the archive marks them: the UTF-8 flag, no mark as macOS writes them, or a
 // Unicode path field beside a name in the DOS character set. Before, a flagged name or one with
@@ -213,7 +194,7 @@ TEST(CheckExistingPlugins, ReadsNonAsciiNamesWhateverTheLocale) {
       EXPECT_EQ(*bundles, (harmoloom::PayloadBundles{{PluginFormat::Vst3, bundle},
                                                      {PluginFormat::Vst3, "._" + bundle}}));
       TempDir dir;
-      const InstallOptions options{"/lib", dir.path().string(), {}, {}};
+      const InstallOptions options{"/lib", dir.path().string(), std::nullopt, std::nullopt};
       EXPECT_EQ(harmoloom::check_existing_plugins(options, zip), false);
       fs::create_directories(dir / bundle);
       EXPECT_EQ(harmoloom::check_existing_plugins(options, zip), true);
@@ -257,12 +238,14 @@ TEST(CheckExistingPlugins, CompanionsAreNeverListedAsBundles) {
   write_file(dir / "v/._Harmoloom.vst3", "ad");
   fs::create_directories(dir / "a");
   write_file(dir / "a/._Harmoloom.component", "ad");
-  const InstallOptions options{"/lib", (dir / "v").string(), (dir / "a").string(), {}};
+  const InstallOptions options{"/lib", (dir / "v").string(), (dir / "a").string(), std::nullopt};
   const auto present = harmoloom::present_bundles(*bundles, options);
   ASSERT_EQ(present.size(), 1u);
   EXPECT_EQ(present[0].format, PluginFormat::Vst3);
   EXPECT_EQ(present[0].path, (dir / "v/Harmoloom.vst3").string());
-  EXPECT_EQ(harmoloom::check_existing_plugins({"/lib", {}, (dir / "a").string(), {}}, zip), true);
+  EXPECT_EQ(harmoloom::check_existing_plugins(
+                {"/lib", std::nullopt, (dir / "a").string(), std::nullopt}, zip),
+            true);
 
   // The embedded payload: three bundles, each with its companion beside it.
   auto embedded = harmoloom::read_payload_bundles(harmoloom::embedded_payload());

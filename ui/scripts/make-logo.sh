@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Draws the maker's white logo (two waves inside a ring, over the wordmark) on a transparent
-# canvas. Needs ImageMagick and the DejaVu fonts from Debian. Output: static/Orvellia Logo White.png
+# canvas. Needs ImageMagick and the DejaVu fonts from Debian. Output: static/logo.png
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
-out="$here/static/Orvellia Logo White.png"
+out="$here/static/logo.png"
 font="${LOGO_FONT:-/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf}"
 
 # One full sine period across the ring, as short round-capped segments (ImageMagick fills the

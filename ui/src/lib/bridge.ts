@@ -26,6 +26,8 @@ export function errorText(error: unknown): string {
   }
 }
 
+// Who the installer is and which formats it offers (ProductInfo).
+export const getInstallerInfo = () => invoke<unknown>('get_installer_info');
 export const getDefaultLibraryPath = () => invoke<string | null>('get_default_library_path');
 export const checkExistingPlugins = (options: InstallOptions) =>
   invoke<boolean>('check_existing_plugins', { options });

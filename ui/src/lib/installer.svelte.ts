@@ -5,7 +5,7 @@ import { flushSync, untrack } from 'svelte';
 import * as shell from './bridge';
 import { kWindowWidth, panelHeight, strayNoteHeight, windowHeight } from './layout';
 import { buildInstallOptions, canInstall, type InstallOptions, type Mode } from './options';
-import { isProtectedPath, platformFolders } from './paths';
+import { isProtectedPath } from './paths';
 import {
   asReading,
   folderUrl,
@@ -16,32 +16,33 @@ import {
   versionAction,
   type Reading,
 } from './preflight';
+import { asProduct, defaultLibraryFolder, formatRows, kNoProduct, type ProductInfo } from './product';
 import { statusSentence } from './progress';
 import { shownOnScreen } from './screen';
 import { needsRepair } from './verification';
 
 export type Screen = 'menu' | 'installing' | 'success';
-export type FormatChoice = 'installVst3' | 'installAu' | 'installAax';
 // What the installing and success screens are about.
 export type Task = 'install' | 'uninstall';
 
 // The texts of the installing and success screens and of a failure, per task.
-const kTexts = {
-  install: {
-    label: 'Installing Harmoloom',
-    progress: 'Installation progress',
-    success: 'Harmoloom was installed successfully.',
-    failure: 'Installation failed',
-    log: 'Installation error:',
-  },
-  uninstall: {
-    label: 'Uninstalling Harmoloom',
-    progress: 'Removal progress',
-    success: 'Harmoloom was removed.',
-    failure: 'Uninstall failed',
-    log: 'Uninstall error:',
-  },
-};
+function texts(task: Task, product: string) {
+  return task === 'install'
+    ? {
+        label: `Installing ${product}`,
+        progress: 'Installation progress',
+        success: `${product} was installed successfully.`,
+        failure: 'Installation failed',
+        log: 'Installation error:',
+      }
+    : {
+        label: `Uninstalling ${product}`,
+        progress: 'Removal progress',
+        success: `${product} was removed.`,
+        failure: 'Uninstall failed',
+        log: 'Uninstall error:',
+      };
+}
 
 const kFallbackVersion = '1.0.0';
 // The count-up after the native side answered: one point per tick, about two seconds in all.
@@ -54,13 +55,13 @@ export class Installer {
 
   mode = $state<Mode>('default');
   libraryPath = $state('');
-  installVst3 = $state(true);
-  installAu = $state(true);
-  installAax = $state(true);
+  // Who the installer is and what it offers: the native side's start-up answer.
+  product = $state.raw<ProductInfo>(kNoProduct);
+  // The Advanced view's switches by format key; a format not named here is chosen.
+  chosen = $state<Record<string, boolean>>({});
   // The page offers no way to change the destinations; they are the platform's folders.
-  readonly vst3Path: string;
-  readonly auPath: string;
-  readonly aaxPath: string;
+  readonly formats = $derived.by(() => formatRows(this.product, this.isMac));
+  readonly formatChoices = $derived(this.formats.map((f) => ({ ...f, chosen: this.chosen[f.key] !== false })));
   appVersion = $state('');
   pluginsExist = $state(false);
   // The install record's verification: null without a record (or when it could not be read).
@@ -74,7 +75,7 @@ export class Installer {
   progress = $state(0);
 
   readonly showPathWarning = $derived(isProtectedPath(this.libraryPath));
-  readonly canInstall = $derived(canInstall(this));
+  readonly canInstall = $derived(canInstall({ mode: this.mode, formats: this.formatChoices }));
   // A recorded bundle gone or changed: installing again is a repair, whatever the versions say.
   readonly mainAction = $derived(
     needsRepair(this.verification)
@@ -94,15 +95,19 @@ export class Installer {
   }
   // Something to remove: the check found the plug-in, or the record names it.
   readonly canUninstall = $derived(this.pluginsExist || this.verification !== null);
-  readonly texts = $derived(kTexts[this.task]);
+  readonly texts = $derived(texts(this.task, this.product.product));
   // The sentence under the orb: the steps of an install as it counts, one sentence for a removal.
-  readonly statusText = $derived(this.task === 'install' ? statusSentence(this.progress) : 'Removing Harmoloom...');
-  readonly windowHeight = $derived.by(
-    () => windowHeight(this.mode, this.isMac, this.showPathWarning) + strayNoteHeight(this.strays.length),
+  readonly statusText = $derived(
+    this.task === 'install' ? statusSentence(this.progress) : `Removing ${this.product.product}...`,
   );
-  // Only the warning needs a height of its own; otherwise the panel's classes give it.
+  readonly windowHeight = $derived.by(
+    () => windowHeight(this.mode, this.formats.length, this.showPathWarning) + strayNoteHeight(this.strays.length),
+  );
+  // The Default view's panel takes its height from its class; the others grow with the formats.
   readonly panelHeight = $derived.by(() =>
-    this.showPathWarning ? `${panelHeight(this.mode, this.isMac, true)}px` : null,
+    this.showPathWarning || this.mode === 'advanced'
+      ? `${panelHeight(this.mode, this.formats.length, this.showPathWarning)}px`
+      : null,
   );
 
   // A confirmation box is open, or the reading before an install is under way: a second press
@@ -113,14 +118,10 @@ export class Installer {
 
   constructor(isMac: boolean) {
     this.isMac = isMac;
-    const folders = platformFolders(isMac);
-    this.vst3Path = folders.vst3;
-    this.auPath = folders.au;
-    this.aaxPath = folders.aax;
   }
 
   requestOptions(): InstallOptions {
-    return buildInstallOptions(this);
+    return buildInstallOptions({ mode: this.mode, libraryPath: this.libraryPath, formats: this.formatChoices });
   }
 
   // Asks the native side for what the menu shows, then keeps the check and the window's size in
@@ -130,7 +131,7 @@ export class Installer {
       // The answers depend on the view and the formats only (their folders are fixed), so a new
       // library folder alone does not ask again.
       $effect(() => {
-        void [this.mode, this.installVst3, this.installAu, this.installAax];
+        void [this.mode, this.formatChoices];
         if (this.mounted)
           untrack(() => {
             void this.runCheck();
@@ -149,9 +150,17 @@ export class Installer {
     return stop;
   }
 
+  // The product's answer and the recorded folder are asked together: neither waits for the other.
   private async startUp() {
-    const saved = await shell.getDefaultLibraryPath().catch(() => null);
-    this.libraryPath = typeof saved === 'string' && saved !== '' ? saved : platformFolders(this.isMac).library;
+    const [product, saved] = await Promise.all([
+      shell.getInstallerInfo().then(asProduct, (error) => {
+        console.error('Error reading the installer information:', error);
+        return null;
+      }),
+      shell.getDefaultLibraryPath().catch(() => null),
+    ]);
+    this.product = product ?? kNoProduct;
+    this.libraryPath = typeof saved === 'string' && saved !== '' ? saved : defaultLibraryFolder(this.product, this.isMac);
     this.appVersion = await shell.appVersion().then(
       (v) => (typeof v === 'string' && v !== '' ? v : kFallbackVersion),
       () => kFallbackVersion,
@@ -184,8 +193,8 @@ export class Installer {
     });
   }
 
-  choose(format: FormatChoice, on: boolean) {
-    this[format] = on;
+  choose(key: string, on: boolean) {
+    this.chosen[key] = on;
   }
 
   chooseMode(next: Mode) {
@@ -222,14 +231,16 @@ export class Installer {
   private async preflight(options: InstallOptions): Promise<boolean> {
     const reading = await this.read(options);
     if (!reading) return true;
-    const shortage = spaceShortage(reading);
+    const product = this.product.product;
+    const shortage = spaceShortage(reading, product);
     if (shortage) {
-      console.error(kTexts.install.log, shortage);
-      await shell.showErrorMessage(kTexts.install.failure, shortage).catch(() => {});
+      const install = texts('install', product);
+      console.error(install.log, shortage);
+      await shell.showErrorMessage(install.failure, shortage).catch(() => {});
       return false;
     }
-    for (const question of [newerQuestion(reading), hostsQuestion(reading)]) {
-      if (question && (await shell.confirm('Install Harmoloom', question).catch(() => false)) !== true) return false;
+    for (const question of [newerQuestion(reading, product), hostsQuestion(reading, product)]) {
+      if (question && (await shell.confirm(`Install ${product}`, question).catch(() => false)) !== true) return false;
     }
     return true;
   }
@@ -243,8 +254,9 @@ export class Installer {
   async uninstall() {
     if (this.screen !== 'menu' || this.#asking) return;
     this.#asking = true;
+    const product = this.product.product;
     const confirmed = await shell
-      .confirm('Uninstall Harmoloom', 'Remove Harmoloom from this Mac? Your sound library is kept.')
+      .confirm(`Uninstall ${product}`, `Remove ${product} from this Mac? Your sound library is kept.`)
       .catch((error) => console.error('Error asking to uninstall:', error));
     this.#asking = false;
     if (confirmed !== true) return;

@@ -1,17 +1,19 @@
-// Window and options-panel heights: a base per view, plus room for the protected-folder warning
-// and for the note on stray copies.
+// Window and options-panel heights: a base per view and a row per format offered, plus room for
+// the protected-folder warning and for the note on stray copies.
 import type { Mode } from './options';
 
 export const kWindowWidth = 500;
 export const kWarningExtra = 75;
+// One format's switch and folder in the Advanced view.
+export const kFormatRow = 75;
 
-export function windowHeight(mode: Mode, isMac: boolean, warning: boolean): number {
-  const base = mode === 'default' ? 400 : isMac ? 600 : 525;
+export function windowHeight(mode: Mode, formats: number, warning: boolean): number {
+  const base = mode === 'default' ? 400 : 375 + kFormatRow * formats;
   return base + (warning ? kWarningExtra : 0);
 }
 
-export function panelHeight(mode: Mode, isMac: boolean, warning: boolean): number {
-  const base = mode === 'default' ? 78 : isMac ? 295 : 220;
+export function panelHeight(mode: Mode, formats: number, warning: boolean): number {
+  const base = mode === 'default' ? 78 : 70 + kFormatRow * formats;
   return base + (warning ? kWarningExtra : 0);
 }
 

@@ -1,23 +1,20 @@
 // The request record sent with both the existing-plug-in check and the install.
 export type Mode = 'default' | 'advanced';
 
-export interface InstallOptions {
-  libraryPath: string;
-  vst3Path?: string;
-  auPath?: string;
-  aaxPath?: string;
+// The library folder, and each wanted format's folder under its request key ("vst3Path").
+export type InstallOptions = { libraryPath: string } & Record<string, string>;
+
+export interface FormatChoice {
+  requestKey: string;
+  path: string;
+  chosen: boolean;
 }
 
 export interface Choices {
   mode: Mode;
-  isMac: boolean;
   libraryPath: string;
-  installVst3: boolean;
-  vst3Path: string;
-  installAu: boolean;
-  auPath: string;
-  installAax: boolean;
-  aaxPath: string;
+  // The formats offered here, in the page's order.
+  formats: FormatChoice[];
 }
 
 // An unwanted format is left out altogether: the native side reads a missing key as "not wanted".
@@ -25,12 +22,10 @@ export interface Choices {
 export function buildInstallOptions(c: Choices): InstallOptions {
   const all = c.mode === 'default';
   const options: InstallOptions = { libraryPath: c.libraryPath };
-  if (all || c.installVst3) options.vst3Path = c.vst3Path;
-  if (c.isMac && (all || c.installAu)) options.auPath = c.auPath;
-  if (all || c.installAax) options.aaxPath = c.aaxPath;
+  for (const f of c.formats) if (all || f.chosen) options[f.requestKey] = f.path;
   return options;
 }
 
-export function canInstall(c: Pick<Choices, 'mode' | 'isMac' | 'installVst3' | 'installAu' | 'installAax'>): boolean {
-  return c.mode === 'default' || c.installVst3 || (c.isMac && c.installAu) || c.installAax;
+export function canInstall(c: Pick<Choices, 'mode' | 'formats'>): boolean {
+  return c.mode === 'default' || c.formats.some((f) => f.chosen);
 }

@@ -1,31 +1,6 @@
-// Where things go on each platform, and which library folders the plug-in could not write to.
-export interface PlatformFolders {
-  library: string;
-  vst3: string;
-  au: string;
-  aax: string;
-}
-
-const kMacFolders: PlatformFolders = {
-  library: '/Users/Shared/Orvellia/Harmoloom',
-  vst3: '/Library/Audio/Plug-Ins/VST3',
-  au: '/Library/Audio/Plug-Ins/Components',
-  aax: '/Library/Application Support/Avid/Audio/Plug-Ins',
-};
-
-const kWindowsFolders: PlatformFolders = {
-  library: 'C:\\Users\\Public\\Orvellia\\Harmoloom',
-  vst3: 'C:\\Program Files\\Common Files\\VST3',
-  au: '',
-  aax: 'C:\\Program Files\\Common Files\\Avid\\Audio\\Plug-Ins',
-};
-
+// Which platform the page runs on, and which library folders the plug-in could not write to.
 export function isMacUserAgent(userAgent: string): boolean {
   return userAgent.includes('Mac');
-}
-
-export function platformFolders(isMac: boolean): PlatformFolders {
-  return isMac ? kMacFolders : kWindowsFolders;
 }
 
 const kSystemRoots = ['/library', '/system', '/usr', '/applications'];

@@ -41,28 +41,28 @@ export function upgradeLine(reading: Reading): string | null {
 
 // One line per volume that lacks room (empty when every one has it), as the native install words its own refusal (MB are
 // millions of bytes; what is needed rounds up, what is free rounds down).
-export function spaceShortage(reading: Reading): string {
+export function spaceShortage(reading: Reading, product: string): string {
   return reading.space
     .filter((s) => !s.enough)
     .map(
       (s) =>
-        `Not enough free space on the disk of ${s.path}: Harmoloom needs ` +
+        `Not enough free space on the disk of ${s.path}: ${product} needs ` +
         `${Math.ceil(s.neededBytes / 1e6)} MB, ${Math.floor(s.freeBytes / 1e6)} MB are free.`,
     )
     .join('\n');
 }
 
 // The questions asked before an install goes on; empty when there is nothing to ask.
-export function newerQuestion(reading: Reading): string {
+export function newerQuestion(reading: Reading, product: string): string {
   const newer = reading.formats.find((f) => f.comparison === 'newer');
   return newer
-    ? `A newer version of Harmoloom (${newer.installedVersion}) is installed. Replace it with ${reading.payloadVersion}?`
+    ? `A newer version of ${product} (${newer.installedVersion}) is installed. Replace it with ${reading.payloadVersion}?`
     : '';
 }
 
-export function hostsQuestion(reading: Reading): string {
+export function hostsQuestion(reading: Reading, product: string): string {
   return reading.hostsRunning
-    .map((h) => `${h.name} is running. Quit it before installing, or it keeps the old Harmoloom until you open it again.`)
+    .map((h) => `${h.name} is running. Quit it before installing, or it keeps the old ${product} until you open it again.`)
     .join('\n');
 }
 

@@ -5,6 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { extname, join, resolve, sep } from 'node:path';
 import type { AddressInfo } from 'node:net';
 import { chromium, type Browser, type Page } from 'playwright-core';
+import { kAnswer } from '../product';
 
 export const kBuildDir = resolve(import.meta.dirname, '../../build');
 export const kArtifactDir = resolve(import.meta.dirname, '../../test-results');
@@ -68,6 +69,7 @@ export type Answer = { value: unknown } | { reject: string } | { pending: true }
 export type Scenario = Record<string, Answer | Answer[]>;
 
 export const kDefaultScenario: Scenario = {
+  get_installer_info: { value: kAnswer },
   get_default_library_path: { value: null },
   'app.version': { value: '1.0.1' },
   check_existing_plugins: { value: false },

@@ -3,12 +3,16 @@ import { createRequire } from 'node:module';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { artifact, kWindowsAgent, launchChromium, openPage, serveBuild, type Call, type Scenario, type Session } from './harness';
+import { folderOf, kAnswer, kLibrary, kProduct } from '../product';
 
-const kLibrary = '/Users/Shared/Orvellia/Harmoloom';
-const kVst3 = '/Library/Audio/Plug-Ins/VST3';
-const kAu = '/Library/Audio/Plug-Ins/Components';
-const kAax = '/Library/Application Support/Avid/Audio/Plug-Ins';
-const kFourKeys = { libraryPath: kLibrary, vst3Path: kVst3, auPath: kAu, aaxPath: kAax };
+const kVst3 = folderOf('vst3');
+const kAu = folderOf('au');
+const kAax = folderOf('aax');
+// The Default view's request: the library folder and every format the payload holds.
+const kFourKeys: Record<string, string> = {
+  libraryPath: kLibrary,
+  ...Object.fromEntries(kAnswer.formats.map((f) => [f.requestKey, f.folders.system])),
+};
 
 let browser: Browser;
 let server: Awaited<ReturnType<typeof serveBuild>>;
@@ -70,7 +74,12 @@ describe('start-up', () => {
   it('asks for the library folder, then the version, then checks, and only then fades in', async () => {
     const s = await open({ scenario: { check_existing_plugins: [{ pending: true }, { value: false }] } });
     await callCount(s, 'check_existing_plugins', 1);
-    expect((await s.calls()).map((c) => c.name)).toEqual(['get_default_library_path', 'app.version', 'check_existing_plugins']);
+    expect((await s.calls()).map((c) => c.name)).toEqual([
+      'get_installer_info',
+      'get_default_library_path',
+      'app.version',
+      'check_existing_plugins',
+    ]);
     expect(await s.page.locator('.content.mounted').count()).toBe(0);
 
     await s.settle('check_existing_plugins', 0, { value: false });
@@ -111,8 +120,8 @@ describe('start-up', () => {
     },
     {
       name: 'a saved folder',
-      scenario: { get_default_library_path: { value: '/Volumes/Samples/Harmoloom' } },
-      library: '/Volumes/Samples/Harmoloom',
+      scenario: { get_default_library_path: { value: `/Volumes/Samples/${kProduct}` } },
+      library: `/Volumes/Samples/${kProduct}`,
       version: 'V1.0.1',
       button: 'Install',
     },
@@ -128,7 +137,7 @@ describe('start-up', () => {
   });
 
   it('cuts a long library folder with an ellipsis instead of widening the card', async () => {
-    const long = '/Volumes/Sample Drive/' + 'Very Long Folder Name/'.repeat(12) + 'Harmoloom';
+    const long = '/Volumes/Sample Drive/' + 'Very Long Folder Name/'.repeat(12) + `${kProduct}`;
     const s = await open({ scenario: { get_default_library_path: { value: long } } });
     await mounted(s.page);
     const field = s.page.locator('.text-input');
@@ -148,7 +157,7 @@ describe('start-up', () => {
 
 describe('existing-plug-in check', () => {
   it('runs again on view and toggle changes, not on a new library folder', async () => {
-    const s = await open({ scenario: { 'dialog.open': { value: '/Volumes/Samples/Harmoloom' } } });
+    const s = await open({ scenario: { 'dialog.open': { value: `/Volumes/Samples/${kProduct}` } } });
     await mounted(s.page);
     await callCount(s, 'check_existing_plugins', 2);
 
@@ -167,7 +176,7 @@ describe('existing-plug-in check', () => {
     expect(await s.page.locator('.text-input-sub').nth(2).inputValue()).toBe(kAax);
 
     await s.page.click('.folder-btn');
-    await expect.poll(() => s.page.inputValue('.text-input')).toBe('/Volumes/Samples/Harmoloom');
+    await expect.poll(() => s.page.inputValue('.text-input')).toBe(`/Volumes/Samples/${kProduct}`);
     expect((await s.calls('dialog.open'))[0].args).toEqual({ directory: true, multiple: false, defaultPath: kLibrary });
     await s.page.waitForTimeout(150);
     expect(await s.calls('check_existing_plugins')).toHaveLength(5);
@@ -176,7 +185,7 @@ describe('existing-plug-in check', () => {
     await s.page.locator('.toggle-row-left', { hasText: 'Install VST3 Plugin' }).click();
     await aax.click();
     checks = await callCount(s, 'check_existing_plugins', 7);
-    expect(optionsOf(checks[6])).toEqual({ libraryPath: '/Volumes/Samples/Harmoloom', auPath: kAu });
+    expect(optionsOf(checks[6])).toEqual({ libraryPath: `/Volumes/Samples/${kProduct}`, auPath: kAu });
   });
 
   it('keeps the answer that arrives last', async () => {
@@ -204,7 +213,7 @@ describe('existing-plug-in check', () => {
 
 describe('window size', () => {
   it('grows for the warning and at once for Advanced', async () => {
-    const s = await open({ scenario: { get_default_library_path: { value: '/Library/Harmoloom Sounds' } } });
+    const s = await open({ scenario: { get_default_library_path: { value: `/Library/${kProduct} Sounds` } } });
     await mounted(s.page);
     await expect.poll(() => heights(s)).toEqual([475]);
     expect(await s.page.getAttribute('.path-warning', 'role')).toBe('alert');
@@ -307,7 +316,7 @@ describe('installing', () => {
     expect(seen.findIndex(([, done]) => done)).toBeGreaterThan(seen.findIndex(([n]) => n === '100'));
 
     expect(await s.page.textContent('.success-screen h1')).toBe('Done!');
-    expect(await s.page.textContent('.success-screen p')).toBe('Harmoloom was installed successfully.');
+    expect(await s.page.textContent('.success-screen p')).toBe(`${kProduct} was installed successfully.`);
     await s.page.waitForTimeout(800);
     await s.page.screenshot({ path: artifact('success.png') });
     expect(await s.calls('window.set_size')).toHaveLength(1);
@@ -321,7 +330,7 @@ describe('installing', () => {
     const text = 'Could not create library directory: Permission denied (os error 13)';
     const s = await open({
       scenario: {
-        get_default_library_path: { value: '/Library/Sounds/Harmoloom' },
+        get_default_library_path: { value: `/Library/Sounds/${kProduct}` },
         install_plugins: [{ reject: text }, { value: null }],
       },
     });
@@ -334,7 +343,7 @@ describe('installing', () => {
     const boxes = await callCount(s, 'dialog.message', 1);
     expect(boxes[0].args).toEqual({ message: text, title: 'Installation failed', kind: 'error' });
     expect(optionsOf((await s.calls('install_plugins'))[0])).toEqual({
-      libraryPath: '/Library/Sounds/Harmoloom',
+      libraryPath: `/Library/Sounds/${kProduct}`,
       auPath: kAu,
       aaxPath: kAax,
     });
@@ -348,7 +357,7 @@ describe('installing', () => {
       true,
       true,
     ]);
-    expect(await s.page.inputValue('.text-input')).toBe('/Library/Sounds/Harmoloom');
+    expect(await s.page.inputValue('.text-input')).toBe(`/Library/Sounds/${kProduct}`);
     expect(await s.page.locator('.path-warning').count()).toBe(1);
     expect(await s.calls('check_existing_plugins')).toHaveLength(4);
 
@@ -434,7 +443,7 @@ describe('not a Mac', () => {
   it('offers no Audio Unit, uses Windows folders and a 525 px Advanced window', async () => {
     const s = await open({ userAgent: kWindowsAgent });
     await mounted(s.page);
-    expect(await s.page.inputValue('.text-input')).toBe('C:\\Users\\Public\\Orvellia\\Harmoloom');
+    expect(await s.page.inputValue('.text-input')).toBe(`C:\\Users\\Public\\${kAnswer.company}\\${kProduct}`);
     await s.page.click('.segmented-btn:has-text("Advanced")');
     await expect.poll(() => heights(s)).toEqual([400, 525, 525]);
     expect(await s.page.locator('text=Install AU Plugin').count()).toBe(0);
@@ -452,13 +461,13 @@ describe('not a Mac', () => {
 
 describe('uninstall and repair', () => {
   const kDiffers = {
-    product: 'Harmoloom',
+    product: `${kProduct}`,
     version: '1.0.1',
     formats: ['vst3', 'au', 'aax'],
     bundles: [
-      { format: 'vst3', path: `${kVst3}/Harmoloom.vst3`, state: 'intact' },
-      { format: 'au', path: `${kAu}/Harmoloom.component`, state: 'differs', firstDifference: 'Contents/MacOS/Harmoloom' },
-      { format: 'aax', path: `${kAax}/Harmoloom.aaxplugin`, state: 'intact' },
+      { format: 'vst3', path: `${kVst3}/${kProduct}.vst3`, state: 'intact' },
+      { format: 'au', path: `${kAu}/${kProduct}.component`, state: 'differs', firstDifference: `Contents/MacOS/${kProduct}` },
+      { format: 'aax', path: `${kAax}/${kProduct}.aaxplugin`, state: 'intact' },
     ],
   };
 
@@ -487,27 +496,27 @@ describe('uninstall and repair', () => {
     await s.page.screenshot({ path: artifact('menu-uninstall.png') });
   });
 
-  it('asks natively, shows the removal on the installing screen and ends on "Harmoloom was removed."', async () => {
+  it(`asks natively, shows the removal on the installing screen and ends on "${kProduct} was removed."`, async () => {
     const s = await open({ scenario: { check_existing_plugins: { value: true }, uninstall_plugins: { pending: true } } });
     await mounted(s.page);
     await s.page.locator('.uninstall').focus();
     await s.page.keyboard.press('Enter');
     const [confirmBox] = await callCount(s, 'dialog.confirm', 1);
     expect(confirmBox.args).toEqual({
-      title: 'Uninstall Harmoloom',
-      message: 'Remove Harmoloom from this Mac? Your sound library is kept.',
+      title: `Uninstall ${kProduct}`,
+      message: `Remove ${kProduct} from this Mac? Your sound library is kept.`,
       kind: 'warning',
     });
     const [request] = await callCount(s, 'uninstall_plugins', 1);
     expect(optionsOf(request)).toEqual(kFourKeys);
     await s.page.waitForSelector('.menu-screen', { state: 'detached' });
-    expect(await s.page.textContent('.status-label')).toBe('Uninstalling Harmoloom');
-    expect(await s.page.textContent('.status-text')).toBe('Removing Harmoloom...');
+    expect(await s.page.textContent('.status-label')).toBe(`Uninstalling ${kProduct}`);
+    expect(await s.page.textContent('.status-text')).toBe(`Removing ${kProduct}...`);
     expect(await s.page.textContent('.install-status .progress-number')).toBe('0');
 
     await s.settle('uninstall_plugins', 0, { value: null });
     await s.page.waitForSelector('.success-screen');
-    expect(await s.page.textContent('.success-screen p')).toBe('Harmoloom was removed.');
+    expect(await s.page.textContent('.success-screen p')).toBe(`${kProduct} was removed.`);
     expect(await s.calls('install_plugins')).toHaveLength(0);
     await s.page.waitForTimeout(800);
     await s.page.screenshot({ path: artifact('success-removed.png') });
@@ -516,7 +525,7 @@ describe('uninstall and repair', () => {
   });
 
   it('stays on the menu when the answer is No, and shows "Uninstall failed" when the removal fails', async () => {
-    const text = 'Could not remove /Library/Audio/Plug-Ins/VST3/Harmoloom.vst3: Permission denied (os error 13)';
+    const text = `Could not remove /Library/Audio/Plug-Ins/VST3/${kProduct}.vst3: Permission denied (os error 13)`;
     const s = await open({
       scenario: {
         check_existing_plugins: { value: true },
@@ -545,7 +554,8 @@ describe('uninstall and repair', () => {
     });
     await mounted(s.page);
     expect(await s.page.textContent('.btn.install')).toBe('Repair');
-    expect((await s.calls()).map((c) => c.name).slice(0, 4)).toEqual([
+    expect((await s.calls()).map((c) => c.name).slice(0, 5)).toEqual([
+      'get_installer_info',
       'get_default_library_path',
       'app.version',
       'check_existing_plugins',
@@ -555,7 +565,7 @@ describe('uninstall and repair', () => {
     await s.page.click('.btn.install');
     expect(optionsOf((await callCount(s, 'install_plugins', 1))[0])).toEqual(kFourKeys);
     await s.page.waitForSelector('.success-screen');
-    expect(await s.page.textContent('.success-screen p')).toBe('Harmoloom was installed successfully.');
+    expect(await s.page.textContent('.success-screen p')).toBe(`${kProduct} was installed successfully.`);
   });
 
   it('keeps "Update" when the verification fails', async () => {
@@ -600,7 +610,7 @@ describe('accessibility', () => {
   it('has none with the versions and the stray copies shown', async () => {
     const s = await open({
       scenario: {
-        inspect_installation: reading({ vst3: ['older', '1.0.0'], strays: ['/Users/ada/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3'] }),
+        inspect_installation: reading({ vst3: ['older', '1.0.0'], strays: [`/Users/ada/Library/Audio/Plug-Ins/VST3/${kProduct}.vst3`] }),
       },
     });
     await mounted(s.page);
@@ -642,9 +652,9 @@ function reading({
     value: {
       payloadVersion: '1.0.1',
       formats: [
-        entry('vst3', `${kVst3}/Harmoloom.vst3`, vst3),
-        entry('au', `${kAu}/Harmoloom.component`, ['notInstalled']),
-        entry('aax', `${kAax}/Harmoloom.aaxplugin`, ['notInstalled']),
+        entry('vst3', `${kVst3}/${kProduct}.vst3`, vst3),
+        entry('au', `${kAu}/${kProduct}.component`, ['notInstalled']),
+        entry('aax', `${kAax}/${kProduct}.aaxplugin`, ['notInstalled']),
       ],
       hostsRunning: hosts.map((name, i) => ({ name, pid: 100 + i })),
       space: space.map(([path, neededBytes, freeBytes]) => ({ path, neededBytes, freeBytes, enough: freeBytes >= neededBytes })),
@@ -654,8 +664,8 @@ function reading({
 }
 
 describe('pre-flight reading', () => {
-  const kUserVst3 = '/Users/ada/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3';
-  const kUserAu = '/Users/ada/Library/Audio/Plug-Ins/Components/Harmoloom.component';
+  const kUserVst3 = `/Users/ada/Library/Audio/Plug-Ins/VST3/${kProduct}.vst3`;
+  const kUserAu = `/Users/ada/Library/Audio/Plug-Ins/Components/${kProduct}.component`;
 
   const labels: { name: string; scenario: Scenario; button: string; upgrade: string | null }[] = [
     { name: 'the same version', scenario: { inspect_installation: reading({ vst3: ['same', '1.0.1'] }) }, button: 'Reinstall', upgrade: null },
@@ -699,8 +709,8 @@ describe('pre-flight reading', () => {
     await s.page.click('.btn.install');
     const [box] = await callCount(s, 'dialog.confirm', 1);
     expect(box.args).toEqual({
-      title: 'Install Harmoloom',
-      message: 'A newer version of Harmoloom (1.2.0) is installed. Replace it with 1.0.1?',
+      title: `Install ${kProduct}`,
+      message: `A newer version of ${kProduct} (1.2.0) is installed. Replace it with 1.0.1?`,
       kind: 'warning',
     });
     await s.page.waitForTimeout(300);
@@ -721,7 +731,7 @@ describe('pre-flight reading', () => {
     await s.page.click('.btn.install');
     const [box] = await callCount(s, 'dialog.confirm', 1);
     expect(box.args.message).toBe(
-      'Logic Pro is running. Quit it before installing, or it keeps the old Harmoloom until you open it again.',
+      `Logic Pro is running. Quit it before installing, or it keeps the old ${kProduct} until you open it again.`,
     );
     await callCount(s, 'install_plugins', 1);
     await s.page.waitForSelector('.success-screen');
@@ -736,7 +746,7 @@ describe('pre-flight reading', () => {
     const [box] = await callCount(s, 'dialog.message', 1);
     expect(box.args).toEqual({
       title: 'Installation failed',
-      message: 'Not enough free space on the disk of /Library/Audio/Plug-Ins/VST3: Harmoloom needs 122 MB, 12 MB are free.',
+      message: `Not enough free space on the disk of /Library/Audio/Plug-Ins/VST3: ${kProduct} needs 122 MB, 12 MB are free.`,
       kind: 'error',
     });
     expect(await s.calls('install_plugins')).toHaveLength(0);
@@ -756,7 +766,7 @@ describe('pre-flight reading', () => {
     await s.page.waitForTimeout(400);
     const note = s.page.locator('.stray-note');
     expect(await note.getAttribute('role')).toBe('note');
-    expect(await note.locator('p').textContent()).toBe('Other copies of Harmoloom, which hosts may load instead:');
+    expect(await note.locator('p').textContent()).toBe(`Other copies of ${kProduct}, which hosts may load instead:`);
     expect(await note.locator('.stray span').allTextContents()).toEqual([kUserVst3, kUserAu]);
     // Everything fits: the note below the versions line, the buttons and Uninstall… inside the window.
     const box = async (q: string) => (await s.page.locator(q).boundingBox())!;
@@ -791,7 +801,7 @@ describe('pre-flight reading', () => {
     });
     await mounted(s.page);
     await expect.poll(() => heights(s)).toEqual([400, 462]);
-    expect(await s.page.textContent('.stray-note p')).toBe('Another copy of Harmoloom, which hosts may load instead:');
+    expect(await s.page.textContent('.stray-note p')).toBe(`Another copy of ${kProduct}, which hosts may load instead:`);
     await s.page.click('.stray button');
     await expect.poll(() => s.console.some((m) => m.startsWith('Error showing the folder: Command opener.open_url not allowed'))).toBe(true);
   });

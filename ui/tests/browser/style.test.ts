@@ -6,6 +6,7 @@ import { dirname, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchChromium, openPage, serveBuild, type Scenario, type Session } from './harness';
+import { kProduct } from '../product';
 
 const kReference = resolve(import.meta.dirname, 'fixtures/styles.json');
 const kRecord = process.env.RECORD_STYLES === '1';
@@ -190,7 +191,7 @@ describe('computed styles match the reference', () => {
   });
 
   it('menu, Advanced view, with the warning, one format off and the disabled main button', async () => {
-    await withPage({ get_default_library_path: { value: '/Library/Sounds/Harmoloom' } }, async ({ page }) => {
+    await withPage({ get_default_library_path: { value: `/Library/Sounds/${kProduct}` } }, async ({ page }) => {
       await page.click('.segmented-btn:has-text("Advanced")');
       await page.locator('.toggle-row-left', { hasText: 'Install AAX Plugin' }).click();
       await page.waitForFunction(() => innerHeight === 675);
@@ -216,15 +217,15 @@ describe('computed styles match the reference', () => {
     const reading = {
       payloadVersion: '1.0.1',
       formats: [
-        entry('vst3', '/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3', 'older', '1.0.0'),
-        entry('au', '/Library/Audio/Plug-Ins/Components/Harmoloom.component', 'notInstalled', null),
-        entry('aax', '/Library/Application Support/Avid/Audio/Plug-Ins/Harmoloom.aaxplugin', 'notInstalled', null),
+        entry('vst3', `/Library/Audio/Plug-Ins/VST3/${kProduct}.vst3`, 'older', '1.0.0'),
+        entry('au', `/Library/Audio/Plug-Ins/Components/${kProduct}.component`, 'notInstalled', null),
+        entry('aax', `/Library/Application Support/Avid/Audio/Plug-Ins/${kProduct}.aaxplugin`, 'notInstalled', null),
       ],
       hostsRunning: [],
       space: [],
       strays: [
-        { format: 'vst3', path: `${user}/VST3/Harmoloom.vst3` },
-        { format: 'au', path: `${user}/Components/Harmoloom.component` },
+        { format: 'vst3', path: `${user}/VST3/${kProduct}.vst3` },
+        { format: 'au', path: `${user}/Components/${kProduct}.component` },
       ],
     };
     await withPage({ inspect_installation: { value: reading } }, async ({ page }) => {

@@ -1,6 +1,7 @@
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Installer } from '../../src/lib/installer.svelte';
+import { kAnswer, kLibrary, kProduct } from '../product';
 
 // The native side, scripted: each command answers from a list in turn (the last entry answers
 // every further call); `hold` keeps a call open until the test settles it.
@@ -9,6 +10,7 @@ type Answer = Settled | 'hold';
 type Call = { name: string; args: Record<string, unknown> };
 
 const kDefaults: Record<string, Answer[]> = {
+  get_installer_info: [{ value: kAnswer }],
   get_default_library_path: [{ value: null }],
   'app.version': [{ value: '1.0.1' }],
   check_existing_plugins: [{ value: false }],
@@ -22,12 +24,10 @@ const kDefaults: Record<string, Answer[]> = {
   'dialog.confirm': [{ value: true }],
 };
 
-const kLibrary = '/Users/Shared/Orvellia/Harmoloom';
-const kAll = {
+// Every format the payload holds, in its system folder: the Default view's request.
+const kAll: Record<string, string> = {
   libraryPath: kLibrary,
-  vst3Path: '/Library/Audio/Plug-Ins/VST3',
-  auPath: '/Library/Audio/Plug-Ins/Components',
-  aaxPath: '/Library/Application Support/Avid/Audio/Plug-Ins',
+  ...Object.fromEntries(kAnswer.formats.map((f) => [f.requestKey, f.folders.system])),
 };
 
 let calls: Call[];
@@ -52,6 +52,7 @@ function script(answers: Record<string, Answer[]> = {}) {
   };
 }
 
+const chosen = (installer: Installer, key: string) => installer.formatChoices.find((f) => f.key === key)?.chosen;
 const named = (name: string) => calls.filter((c) => c.name === name);
 const names = () => calls.map((c) => c.name);
 
@@ -99,7 +100,7 @@ describe('start-up', () => {
   it('asks for the folder, the version and the check in that order, and only then shows the menu', async () => {
     script({ check_existing_plugins: ['hold', { value: true }] });
     const installer = await started();
-    expect(names()).toEqual(['get_default_library_path', 'app.version', 'check_existing_plugins']);
+    expect(names()).toEqual(['get_installer_info', 'get_default_library_path', 'app.version', 'check_existing_plugins']);
     expect(named('check_existing_plugins')[0].args).toEqual({ options: kAll });
     expect(installer.mounted).toBe(false);
 
@@ -164,9 +165,32 @@ describe('start-up', () => {
     expect(named('check_existing_plugins')[0].args.options).toMatchObject({ libraryPath: library });
   });
 
+  it('names nothing and offers no format without the installer information', async () => {
+    script({ get_installer_info: [{ reject: 'installerContent/info.json is invalid' }] });
+    const installer = await started();
+    await vi.advanceTimersByTimeAsync(16);
+    expect(installer.mounted).toBe(true);
+    expect([installer.product.product, installer.formats, installer.libraryPath]).toEqual(['', [], '']);
+    expect(named('check_existing_plugins')[0].args).toEqual({ options: { libraryPath: '' } });
+  });
+
+  it('offers the formats of the answer, in its order, and sends their folders by request key', async () => {
+    const clap = { key: 'clap', label: 'CLAP', longLabel: 'CLAP', requestKey: 'clapPath', folders: { system: '/C', user: null } };
+    script({ get_installer_info: [{ value: { ...kAnswer, formats: [kAnswer.formats[0], clap] } }] });
+    const installer = await started();
+    expect(installer.formats.map((f) => f.label)).toEqual([kAnswer.formats[0].label, 'CLAP']);
+    expect(named('check_existing_plugins')[0].args.options).toEqual({
+      libraryPath: kLibrary,
+      [kAnswer.formats[0].requestKey]: kAnswer.formats[0].folders.system,
+      clapPath: '/C',
+    });
+    installer.chooseMode('advanced');
+    expect(installer.windowHeight).toBe(525);
+  });
+
   it('uses the other platform folders and never sends an Audio Unit folder off a Mac', async () => {
     const installer = await started(false);
-    expect(installer.libraryPath).toBe('C:\\Users\\Public\\Orvellia\\Harmoloom');
+    expect(installer.libraryPath).toBe(`C:\\Users\\Public\\${kAnswer.company}\\${kProduct}`);
     expect(Object.keys(named('check_existing_plugins')[0].args.options as object)).toEqual([
       'libraryPath',
       'vst3Path',
@@ -188,7 +212,7 @@ describe('existing-plug-in check', () => {
 
     installer.chooseMode('advanced');
     await settle();
-    installer.choose('installAax', false);
+    installer.choose('aax', false);
     await settle();
     const checks = named('check_existing_plugins').map((c) => c.args.options);
     expect(checks).toHaveLength(4);
@@ -203,7 +227,7 @@ describe('existing-plug-in check', () => {
     await settle();
     installer.chooseMode('advanced');
     await settle();
-    installer.choose('installVst3', false);
+    installer.choose('vst3', false);
     await settle();
     held.check_existing_plugins[1].resolve(false);
     await settle();
@@ -261,19 +285,19 @@ describe('install', () => {
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     const installer = await menu({ install_plugins: [{ reject: text }] });
     installer.chooseMode('advanced');
-    installer.choose('installVst3', false);
+    installer.choose('vst3', false);
     await pressed(installer.install());
     expect(installer.screen).toBe('menu');
     expect(named('dialog.message').map((c) => c.args)).toEqual([{ message: text, title: 'Installation failed', kind: 'error' }]);
     expect(logged).toHaveBeenCalledWith('Installation error:', text);
     expect(named('install_plugins')[0].args.options).toEqual({ libraryPath: kLibrary, auPath: kAll.auPath, aaxPath: kAll.aaxPath });
-    expect([installer.mode, installer.installVst3, installer.installAu]).toEqual(['advanced', false, true]);
+    expect([installer.mode, chosen(installer, 'vst3'), chosen(installer, 'au')]).toEqual(['advanced', false, true]);
   });
 
   it('does nothing in the Advanced view with every format off', async () => {
     const installer = await menu();
     installer.chooseMode('advanced');
-    for (const format of ['installVst3', 'installAu', 'installAax'] as const) installer.choose(format, false);
+    for (const format of kAnswer.formats) installer.choose(format.key, false);
     expect(installer.canInstall).toBe(false);
     await pressed(installer.install());
     expect(installer.screen).toBe('menu');
@@ -298,14 +322,14 @@ describe('window size', () => {
 });
 
 const kRecord = (states: string[]) => ({
-  product: 'Harmoloom',
+  product: `${kProduct}`,
   version: '1.0.1',
   formats: ['vst3', 'au', 'aax'].slice(0, states.length),
   bundles: states.map((state, i) => ({
     format: ['vst3', 'au', 'aax'][i],
     path: `/Library/bundle-${i}`,
     state,
-    ...(state === 'differs' ? { firstDifference: 'Contents/MacOS/Harmoloom' } : {}),
+    ...(state === 'differs' ? { firstDifference: `Contents/MacOS/${kProduct}` } : {}),
   })),
 });
 
@@ -338,7 +362,7 @@ describe('repair', () => {
     await pressed(installer.install());
     expect(named('install_plugins').map((c) => c.args)).toEqual([{ options: kAll }]);
     await vi.advanceTimersByTimeAsync(20 * 100);
-    expect([installer.screen, installer.texts.success]).toEqual(['success', 'Harmoloom was installed successfully.']);
+    expect([installer.screen, installer.texts.success]).toEqual(['success', `${kProduct} was installed successfully.`]);
   });
 });
 
@@ -359,15 +383,15 @@ describe('uninstall', () => {
     await vi.advanceTimersByTimeAsync(kOnScreenMs);
     expect(named('dialog.confirm').map((c) => c.args)).toEqual([
       {
-        title: 'Uninstall Harmoloom',
-        message: 'Remove Harmoloom from this Mac? Your sound library is kept.',
+        title: `Uninstall ${kProduct}`,
+        message: `Remove ${kProduct} from this Mac? Your sound library is kept.`,
         kind: 'warning',
       },
     ]);
     expect(installer.screen).toBe('installing');
     expect([installer.texts.label, installer.statusText, installer.progress]).toEqual([
-      'Uninstalling Harmoloom',
-      'Removing Harmoloom...',
+      `Uninstalling ${kProduct}`,
+      `Removing ${kProduct}...`,
       0,
     ]);
     expect(named('uninstall_plugins').map((c) => c.args)).toEqual([{ options: kAll }]);
@@ -375,9 +399,9 @@ describe('uninstall', () => {
     held.uninstall_plugins[0].resolve(null);
     await done;
     await vi.advanceTimersByTimeAsync(20 * 60);
-    expect([installer.progress, installer.statusText]).toEqual([60, 'Removing Harmoloom...']);
+    expect([installer.progress, installer.statusText]).toEqual([60, `Removing ${kProduct}...`]);
     await vi.advanceTimersByTimeAsync(20 * 40);
-    expect([installer.screen, installer.texts.success]).toEqual(['success', 'Harmoloom was removed.']);
+    expect([installer.screen, installer.texts.success]).toEqual(['success', `${kProduct} was removed.`]);
     expect(named('install_plugins')).toHaveLength(0);
   });
 
@@ -417,7 +441,7 @@ describe('uninstall', () => {
     expect(logged).toHaveBeenCalledWith('Uninstall error:', text);
     // The next install is an install again, with its own texts.
     await pressed(installer.install());
-    expect(installer.texts.label).toBe('Installing Harmoloom');
+    expect(installer.texts.label).toBe(`Installing ${kProduct}`);
     expect(installer.statusText).toBe('Initializing setup...');
   });
 });
@@ -438,7 +462,7 @@ function reading({
     payloadVersion: '1.0.1',
     formats: Object.entries(formats).map(([format, [folder, suffix, [comparison, installed]]]) => ({
       format,
-      bundlePath: `${folder}/Harmoloom.${suffix}`,
+      bundlePath: `${folder}/${kProduct}.${suffix}`,
       installed: comparison !== 'notInstalled',
       installedVersion: installed ?? null,
       payloadVersion: '1.0.1',
@@ -462,13 +486,19 @@ describe('pre-flight reading', () => {
   it('reads the machine when the menu shows and whenever the check runs again, for the same choices', async () => {
     const installer = await menu({ inspect_installation: [{ value: reading() }] });
     // Start-up asks what it asked before, in the same order; the reading comes with the menu.
-    expect(names().slice(0, 4)).toEqual(['get_default_library_path', 'app.version', 'check_existing_plugins', 'verify_installation']);
+    expect(names().slice(0, 5)).toEqual([
+      'get_installer_info',
+      'get_default_library_path',
+      'app.version',
+      'check_existing_plugins',
+      'verify_installation',
+    ]);
     expect(named('inspect_installation').map((c) => c.args)).toEqual([{ options: kAll }]);
     installer.libraryPath = '/Volumes/Elsewhere';
     await settle();
     expect(named('inspect_installation')).toHaveLength(1);
     installer.chooseMode('advanced');
-    installer.choose('installAu', false);
+    installer.choose('au', false);
     await settle();
     const options = named('inspect_installation').map((c) => c.args.options);
     expect(options.at(-1)).toEqual({ libraryPath: '/Volumes/Elsewhere', vst3Path: kAll.vst3Path, aaxPath: kAll.aaxPath });
@@ -509,7 +539,7 @@ describe('pre-flight reading', () => {
     const installer = await menu({ inspect_installation: [{ value: reading() }, 'hold', 'hold'] });
     installer.chooseMode('advanced');
     await settle();
-    installer.choose('installAax', false);
+    installer.choose('aax', false);
     await settle();
     held.inspect_installation[1].resolve(reading({ vst3: ['same', '1.0.1'] }));
     await settle();
@@ -521,7 +551,7 @@ describe('pre-flight reading', () => {
   it('reads once more with the options it then installs, and installs when nothing stands in the way', async () => {
     const installer = await menu({ inspect_installation: [{ value: reading({ vst3: ['same', '1.0.1'] }) }] });
     installer.chooseMode('advanced');
-    installer.choose('installAax', false);
+    installer.choose('aax', false);
     await settle();
     const before = calls.length;
     await pressed(installer.install());
@@ -547,8 +577,8 @@ describe('pre-flight reading', () => {
     const installer = await menu({ inspect_installation: [{ value: reading() }, { value: short }] });
     await pressed(installer.install());
     const text =
-      'Not enough free space on the disk of /Library/Audio/Plug-Ins/VST3: Harmoloom needs 122 MB, 12 MB are free.\n' +
-      'Not enough free space on the disk of /Library/Application Support/Avid/Audio/Plug-Ins: Harmoloom needs 6 MB, 5 MB are free.';
+      `Not enough free space on the disk of /Library/Audio/Plug-Ins/VST3: ${kProduct} needs 122 MB, 12 MB are free.\n` +
+      `Not enough free space on the disk of /Library/Application Support/Avid/Audio/Plug-Ins: ${kProduct} needs 6 MB, 5 MB are free.`;
     expect(named('dialog.message').map((c) => c.args)).toEqual([{ message: text, title: 'Installation failed', kind: 'error' }]);
     expect(logged).toHaveBeenCalledWith('Installation error:', text);
     expect(named('install_plugins')).toHaveLength(0);
@@ -556,9 +586,9 @@ describe('pre-flight reading', () => {
     expect(installer.screen).toBe('menu');
   });
 
-  const kNewer = 'A newer version of Harmoloom (1.2.0) is installed. Replace it with 1.0.1?';
-  const kLogic = 'Logic Pro is running. Quit it before installing, or it keeps the old Harmoloom until you open it again.';
-  const kReaper = 'REAPER is running. Quit it before installing, or it keeps the old Harmoloom until you open it again.';
+  const kNewer = `A newer version of ${kProduct} (1.2.0) is installed. Replace it with 1.0.1?`;
+  const kLogic = `Logic Pro is running. Quit it before installing, or it keeps the old ${kProduct} until you open it again.`;
+  const kReaper = `REAPER is running. Quit it before installing, or it keeps the old ${kProduct} until you open it again.`;
   const questions: { name: string; at: ReturnType<typeof reading>; answers: Settled[]; asked: string[]; installs: boolean }[] = [
     { name: 'a newer version, No', at: reading({ au: ['newer', '1.2.0'] }), answers: [{ value: false }], asked: [kNewer], installs: false },
     { name: 'a newer version, Yes', at: reading({ au: ['newer', '1.2.0'] }), answers: [{ value: true }], asked: [kNewer], installs: true },
@@ -584,7 +614,7 @@ describe('pre-flight reading', () => {
   it.each(questions)('$name', async ({ at, answers, asked, installs }) => {
     const installer = await menu({ inspect_installation: [{ value: at }], 'dialog.confirm': answers });
     await pressed(installer.install());
-    expect(named('dialog.confirm').map((c) => c.args)).toEqual(asked.map((message) => ({ title: 'Install Harmoloom', message, kind: 'warning' })));
+    expect(named('dialog.confirm').map((c) => c.args)).toEqual(asked.map((message) => ({ title: `Install ${kProduct}`, message, kind: 'warning' })));
     expect(named('install_plugins')).toHaveLength(installs ? 1 : 0);
     expect(installer.screen).toBe(installs ? 'installing' : 'menu');
   });
@@ -637,7 +667,7 @@ describe('pre-flight reading', () => {
 
   it('grows the window for the stray copies and shows the folder that holds each', async () => {
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const strays = ['/Users/ada/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3', "/Users/o'neil (old)#?/Library/Audio/Plug-Ins/Components/Harmoloom.component"];
+    const strays = [`/Users/ada/Library/Audio/Plug-Ins/VST3/${kProduct}.vst3`, `/Users/o'neil (old)#?/Library/Audio/Plug-Ins/Components/${kProduct}.component`];
     const installer = await menu({
       inspect_installation: [{ value: reading({ strays }) }],
       'opener.open_url': [{ value: null }, { reject: 'Failed to open file:///x: no handler' }],

@@ -1,84 +1,81 @@
 import { describe, expect, it } from 'vitest';
 import { buildInstallOptions, canInstall, type Choices } from '../../src/lib/options';
-import { platformFolders } from '../../src/lib/paths';
+import { defaultLibraryFolder, formatRows } from '../../src/lib/product';
+import { kAnswer } from '../product';
 
-const mac = platformFolders(true);
-const win = platformFolders(false);
-
-function choices(over: Partial<Choices>): Choices {
+// The switches as the Installer offers them here: the payload's formats and this platform's folders.
+function choices(over: Partial<Choices> & { isMac?: boolean; off?: string[]; on?: string[] }): Choices {
   const isMac = over.isMac ?? true;
-  const f = platformFolders(isMac);
+  const { off = [], on = [] } = over;
   return {
-    mode: 'default',
-    isMac,
-    libraryPath: f.library,
-    installVst3: true,
-    vst3Path: f.vst3,
-    installAu: true,
-    auPath: isMac ? f.au : '',
-    installAax: true,
-    aaxPath: f.aax,
-    ...over,
+    mode: over.mode ?? 'default',
+    libraryPath: over.libraryPath ?? defaultLibraryFolder(kAnswer, isMac),
+    formats: formatRows(kAnswer, isMac).map((f) => ({ ...f, chosen: on.includes(f.key) || !off.includes(f.key) })),
   };
 }
 
-const off = { installVst3: false, installAu: false, installAax: false };
+const mac = Object.fromEntries(formatRows(kAnswer, true).map((f) => [f.requestKey, f.path]));
+const win = Object.fromEntries(formatRows(kAnswer, false).map((f) => [f.requestKey, f.path]));
+const macLibrary = defaultLibraryFolder(kAnswer, true);
+const winLibrary = defaultLibraryFolder(kAnswer, false);
+const all = kAnswer.formats.map((f) => f.key);
+const without = (...keys: string[]) => Object.fromEntries(Object.entries(mac).filter(([k]) => !keys.includes(k)));
 
 describe('request record', () => {
-  const cases: { name: string; input: Partial<Choices>; expected: object; can: boolean }[] = [
+  const cases: { name: string; input: Parameters<typeof choices>[0]; expected: object; can: boolean }[] = [
     {
-      name: 'default view on first start sends exactly four keys',
+      name: 'default view on first start sends every format the payload holds',
       input: {},
-      expected: { libraryPath: mac.library, vst3Path: mac.vst3, auPath: mac.au, aaxPath: mac.aax },
+      expected: { libraryPath: macLibrary, ...mac },
       can: true,
     },
     {
       name: 'default view ignores the toggles',
-      input: { ...off },
-      expected: { libraryPath: mac.library, vst3Path: mac.vst3, auPath: mac.au, aaxPath: mac.aax },
+      input: { off: all },
+      expected: { libraryPath: macLibrary, ...mac },
       can: true,
     },
     {
       name: 'advanced with everything on',
       input: { mode: 'advanced' },
-      expected: { libraryPath: mac.library, vst3Path: mac.vst3, auPath: mac.au, aaxPath: mac.aax },
+      expected: { libraryPath: macLibrary, ...mac },
       can: true,
     },
     {
       name: 'advanced with everything off',
-      input: { mode: 'advanced', ...off },
-      expected: { libraryPath: mac.library },
+      input: { mode: 'advanced', off: all },
+      expected: { libraryPath: macLibrary },
       can: false,
     },
     {
       name: 'advanced with only AU',
-      input: { mode: 'advanced', ...off, installAu: true },
-      expected: { libraryPath: mac.library, auPath: mac.au },
-      can: true,
+      input: { mode: 'advanced', off: all.filter((k) => k !== 'au') },
+      expected: { libraryPath: macLibrary, ...(mac.auPath ? { auPath: mac.auPath } : {}) },
+      can: 'auPath' in mac,
     },
     {
       name: 'advanced with AAX off',
-      input: { mode: 'advanced', installAax: false, libraryPath: '/Volumes/Samples' },
-      expected: { libraryPath: '/Volumes/Samples', vst3Path: mac.vst3, auPath: mac.au },
+      input: { mode: 'advanced', off: ['aax'], libraryPath: '/Volumes/Samples' },
+      expected: { libraryPath: '/Volumes/Samples', ...without('aaxPath') },
       can: true,
     },
     {
       name: 'not a Mac: no AU even in the default view',
       input: { isMac: false },
-      expected: { libraryPath: win.library, vst3Path: win.vst3, aaxPath: win.aax },
+      expected: { libraryPath: winLibrary, ...win },
       can: true,
     },
     {
       name: 'not a Mac: an AU toggle left on cannot enable the button',
-      input: { isMac: false, mode: 'advanced', ...off, installAu: true },
-      expected: { libraryPath: win.library },
+      input: { isMac: false, mode: 'advanced', off: all.filter((k) => k !== 'au') },
+      expected: { libraryPath: winLibrary },
       can: false,
     },
     {
       name: 'an empty library folder is still sent',
-      input: { mode: 'advanced', libraryPath: '', installVst3: false, installAu: false },
-      expected: { libraryPath: '', aaxPath: mac.aax },
-      can: true,
+      input: { mode: 'advanced', libraryPath: '', off: ['vst3', 'au'] },
+      expected: { libraryPath: '', ...without('vst3Path', 'auPath') },
+      can: Object.keys(without('vst3Path', 'auPath')).length > 0,
     },
   ];
   it.each(cases)('$name', ({ input, expected, can }) => {
@@ -88,5 +85,10 @@ describe('request record', () => {
     expect(options).toStrictEqual(expected);
     expect(JSON.parse(JSON.stringify(options))).toStrictEqual(expected);
     expect(canInstall(c)).toBe(can);
+  });
+
+  it('offers off a Mac what the payload holds but an Audio Unit', () => {
+    expect(Object.keys(win)).toEqual(Object.keys(mac).filter((k) => k !== 'auPath'));
+    expect(Object.values(win).every((path) => path.startsWith('C:\\'))).toBe(true);
   });
 });

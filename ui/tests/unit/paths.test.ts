@@ -1,10 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { isMacUserAgent, isProtectedPath } from '../../src/lib/paths';
+import { kAnswer, kLibrary, kProduct } from '../product';
 
 describe('isProtectedPath', () => {
   const cases: { path: string; expected: boolean }[] = [
     { path: '', expected: false },
-    { path: '/Users/Shared/Orvellia/Harmoloom', expected: false },
+    { path: kLibrary, expected: false },
     { path: '/Volumes/Samples', expected: false },
     { path: '/private/tmp', expected: false },
     { path: '/LibraryArchive', expected: false },
@@ -12,14 +13,14 @@ describe('isProtectedPath', () => {
     { path: '/usrlocal', expected: false },
     { path: 'Library/Sounds', expected: false },
     { path: 'D:\\Samples', expected: false },
-    { path: 'C:\\Users\\Public\\Orvellia\\Harmoloom', expected: false },
+    { path: `C:\\Users\\Public\\${kAnswer.company}\\${kProduct}`, expected: false },
     { path: '/', expected: true },
     { path: '/Library', expected: true },
     { path: '/Library/', expected: true },
     { path: '/library/Audio', expected: true },
     { path: '/System/Volumes', expected: true },
     { path: '/usr/local/share', expected: true },
-    { path: '/Applications/Harmoloom', expected: true },
+    { path: `/Applications/${kProduct}`, expected: true },
     { path: '\\Library\\Sounds', expected: true },
     { path: 'C:\\', expected: true },
     { path: 'c:/', expected: true },
