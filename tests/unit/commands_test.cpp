@@ -13,6 +13,7 @@
 #include "engine/product.hpp"
 #include "engine/records.hpp"
 #include "shell/event_loop.hpp"
+#include "test_paths.hpp"
 #include "test_support.hpp"
 
 using harmoloom::InstallOptions;
