@@ -39,6 +39,7 @@ suite "page in a browser" bash -c 'cd ui && npm run --silent test:browser'
 suite "native unit tests" ctest --preset debug
 suite "page type check" bash -c 'cd ui && npm run --silent check'
 suite "page rules" bash -c 'cd ui && npm test --silent'
+suite "page runs in Safari 14: its scripts parse as ES2021, its styles" node ui/scripts/check-safari14.mjs build/debug/ui/build
 suite "benchmark smoke" scripts/suites/bench-smoke.sh
 suite "C++ and Objective-C++ formatting" scripts/check-format.sh
 suite "CI workflows parse and name what exists" scripts/suites/check-workflows.py

@@ -1,8 +1,22 @@
 import { sveltekit } from '@sveltejs/kit/vite';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
+// The page runs in the system's WebKit, as old as the oldest macOS the application supports:
+// Safari 14.0 on macOS 11.0. Its scripts are lowered for it (no class fields or private members,
+// which Vite's default target keeps) and its styles minified for it (lightningcss follows the same
+// target: `inset` spelled out, prefixes added); scripts/check-safari14.mjs checks what comes out.
+// Only the page's own build: the prerender step's server build runs in Node and never ships.
+export const pageTarget = ['es2020', 'safari14'];
+function safari14(): Plugin {
+  return {
+    name: 'harmoloom-safari14',
+    configEnvironment: (name) => (name === 'client' ? { build: { target: pageTarget } } : undefined),
+  };
+}
+
 export default defineConfig({
-  plugins: [sveltekit()],
+  plugins: [sveltekit(), safari14()],
   build: {
     // For scripts/page-size.mjs, which attributes the shipped bytes to their sources.
     sourcemap: process.env.UI_SOURCEMAP === '1',
