@@ -43,6 +43,7 @@ suite "page runs in Safari 14: its scripts parse as ES2021, its styles" node ui/
 suite "benchmark smoke" scripts/suites/bench-smoke.sh
 suite "C++ and Objective-C++ formatting" scripts/check-format.sh
 suite "CI workflows parse and name what exists" scripts/suites/check-workflows.py
+suite "Mac release script with stand-in signing tools; the package's postinstall as root" tests/release-standins/run.sh build/debug
 
 jobs=${HARMOLOOM_TEST_JOBS:-2}
 logs=$(mktemp -d)

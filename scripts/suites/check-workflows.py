@@ -5,6 +5,7 @@ action or one command); every action is pinned to a version; every repository pa
 (scripts/..., tests/..., .ci/...) exists, and a script it runs is executable; and no workflow reads
 a secret. Debian's python3-yaml reads the files (scripts/setup.sh --tests installs it)."""
 
+import glob
 import os
 import re
 import sys
@@ -13,8 +14,14 @@ import yaml
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 WORKFLOWS = os.path.join(ROOT, ".github", "workflows")
-# The workflows the README names; each must be there.
-EXPECTED = ("macos.yml", "linux.yml")
+# The workflows the documentation names; each must be there.
+EXPECTED = ("macos.yml", "linux.yml", "release.yml")
+# The one workflow that may read secrets: it signs and notarizes.
+SECRETS_ALLOWED = "release.yml"
+SECRET = re.compile(r"\bsecrets\.([A-Za-z_][A-Za-z0-9_]*)")
+# The first major of each of GitHub's own actions that runs on Node 24.
+NODE24_MAJORS = {"actions/checkout": 5, "actions/cache": 5, "actions/setup-node": 5,
+                 "actions/upload-artifact": 6, "actions/download-artifact": 7}
 # A path into the repository as a command names it.
 REPO_PATH = re.compile(r"(?<![\w./-])((?:\./)?(?:scripts|tests|\.ci)/[\w./-]*\w)")
 ACTION = re.compile(r"^[\w.-]+/[\w./-]+@[\w.-]+$")
@@ -35,6 +42,12 @@ def check_step(where, step, problems):
                 problems.append(f"{where}: local action {uses} does not exist")
         elif not isinstance(uses, str) or not ACTION.match(uses):
             problems.append(f"{where}: action {uses!r} is not owner/name@version")
+        else:
+            action, version = uses.split("@", 1)
+            major = re.match(r"v(\d+)", version)
+            least = NODE24_MAJORS.get(action)
+            if least and major and int(major.group(1)) < least:
+                problems.append(f"{where}: {uses} runs on Node 20, which the runners dropped; use @v{least} or later")
         return
     run = step["run"]
     if not isinstance(run, str) or not run.strip():
@@ -66,8 +79,14 @@ def check_workflow(name, text, problems):
         problems.append(f"{name}: no triggers ('on')")
     if not isinstance(workflow.get("name"), str):
         problems.append(f"{name}: no name")
-    if "secrets." in text:
-        problems.append(f"{name}: reads a secret; CI here runs without any")
+    secrets = sorted(set(SECRET.findall(text)))
+    if "secrets." in text and name != SECRETS_ALLOWED:
+        problems.append(f"{name}: reads a secret; only {SECRETS_ALLOWED} may, which signs and notarizes")
+    elif secrets:
+        documented = documentation()
+        for secret in secrets:
+            if not re.search(rf"\b{secret}\b", documented):
+                problems.append(f"{name}: reads the secret {secret}, which neither the README nor docs/ names")
     jobs = workflow.get("jobs")
     if not isinstance(jobs, dict) or not jobs:
         problems.append(f"{name}: no jobs")
@@ -88,8 +107,40 @@ def check_workflow(name, text, problems):
             check_step(f"{where}, step {index} ({label})", step, problems)
 
 
+def documentation():
+    texts = []
+    for path in [os.path.join(ROOT, "README.md")] + sorted(glob.glob(os.path.join(ROOT, "docs", "*.md"))):
+        with open(path, encoding="utf-8") as f:
+            texts.append(f.read())
+    return "\n".join(texts)
+
+
+# Workflows the check must refuse, each with the problem it must name; and one it must pass.
+STEP = "    steps:\n      - uses: actions/checkout@v5\n"
+JOB = "name: t\non: push\njobs:\n  j:\n    runs-on: macos-15\n"
+SELF_TEST = [
+    ("macos.yml", JOB + STEP + "      - run: echo ${{ secrets.DEVELOPER_ID_APPLICATION }}\n", "only release.yml may"),
+    ("release.yml", JOB + STEP + "      - run: echo ${{ secrets.NOT_NAMED_ANYWHERE_XYZ }}\n", "NOT_NAMED_ANYWHERE_XYZ"),
+    ("linux.yml", JOB + "    steps:\n      - uses: actions/upload-artifact@v4\n", "runs on Node 20"),
+    ("linux.yml", JOB + "    steps:\n      - uses: actions/checkout@main\n", None),
+    ("release.yml", JOB + STEP + "      - run: echo ${{ secrets.DEVELOPER_ID_APPLICATION }}\n", None),
+]
+
+
+def self_test():
+    failures = []
+    for name, text, expected in SELF_TEST:
+        problems = []
+        check_workflow(name, text, problems)
+        if expected is None and problems:
+            failures.append(f"self-test: a good {name} was refused: {problems}")
+        elif expected is not None and not any(expected in p for p in problems):
+            failures.append(f"self-test: {name} was not refused for '{expected}': {problems}")
+    return failures
+
+
 def main():
-    problems = []
+    problems = self_test()
     names = sorted(os.listdir(WORKFLOWS)) if os.path.isdir(WORKFLOWS) else []
     for expected in EXPECTED:
         if expected not in names:

@@ -4,7 +4,7 @@
 # or the user's home.
 #
 #   sandbox.sh --root DIR --installer PATH [--small-disk BYTES PATH]... [--prompt PROGRAM]
-#              -- INSTALLER-ARGS...
+#              [--also PATH]... -- INSTALLER-ARGS...
 #
 # Inside, the root of the file system is a fresh tmpfs (bubblewrap's), on which every top-level
 # entry of the host is bound again except /Library, /Users and /private. Those three are the
@@ -15,17 +15,19 @@
 # --small-disk puts a tmpfs of BYTES at PATH inside (a full disk under a destination, say); its
 # mount point is made in the test's folders, and what is written on it is gone with the sandbox.
 # --prompt names a program the test build runs on its main thread where a Mac shows the password
-# prompt (HARMOLOOM_TEST_PROMPT); its path must be the same inside and out.
+# prompt (HARMOLOOM_TEST_PROMPT); its path must be the same inside and out. --also PATH makes
+# DIR/PATH the folder /PATH inside as well (/Applications, /var/log for a package's scripts).
 set -euo pipefail
 
 root="" installer="" prompt=""
-small_disks=()
+small_disks=() also=()
 while (($#)); do
   case "$1" in
     --root) root="$2"; shift 2 ;;
     --installer) installer="$2"; shift 2 ;;
     --small-disk) small_disks+=(--size "$2" --tmpfs "$3"); shift 3 ;;
     --prompt) prompt="$2"; shift 2 ;;
+    --also) also+=("$2"); shift 2 ;;
     --) shift; break ;;
     *) echo "sandbox.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -60,6 +62,10 @@ if [[ -n "$real_home" && "$real_home" != "/" && -d "$real_home" ]]; then
 fi
 
 args+=(--bind "$root/Library" /Library --bind "$root/Users" /Users --bind "$root/private" /private)
+for path in "${also[@]}"; do
+  mkdir -p "$root/$path"
+  args+=(--bind "$root/$path" "/$path")
+done
 args+=("${small_disks[@]}")
 args+=(--setenv HOME /Users/tester --setenv TMPDIR /private/tmp)
 # Accessibility clients connect to the installer through a socket in its runtime folder: one at
