@@ -7,10 +7,13 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 # As root the whole run gets a private mount namespace, so a test may mount a small disk under its
-# own folders (a full disk in the middle of an update) without the machine seeing it.
+# own folders (a full disk in the middle of an update) without the machine seeing it, and a
+# process namespace of its own: the installer reads the process list for running plug-in hosts,
+# and the hosts a test starts must be the only ones it sees, whatever runs beside the suite.
 if [[ $(id -u) -eq 0 && -z "${HARMOLOOM_E2E_PRIVATE_MOUNTS:-}" ]]; then
-  echo "run.sh: a private mount namespace for the run"
-  exec env HARMOLOOM_E2E_PRIVATE_MOUNTS=1 unshare --mount --propagation private -- "$here/run.sh" "$@"
+  echo "run.sh: private mount and process namespaces for the run"
+  exec env HARMOLOOM_E2E_PRIVATE_MOUNTS=1 unshare --mount --propagation private --pid --fork --mount-proc \
+    -- "$here/run.sh" "$@"
 fi
 root="$(cd "$here/../.." && pwd)"
 installer="${HARMOLOOM_INSTALLER:-$root/build/debug/harmoloom-installer}"
