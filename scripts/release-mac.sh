@@ -60,12 +60,15 @@ step() {
 }
 
 [[ -f "$info" ]] || die "no product information at $info"
-read_info() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$info" "$1"; }
+read_info() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], ""))' "$info" "$1"; }
 product=$(read_info product) company=$(read_info company) version=$(read_info version)
 [[ "$product$company" =~ ^[A-Za-z0-9]+$ ]] || die "the product and company names in $info must be letters and digits"
 [[ "$version" =~ ^[0-9]+(\.[0-9]+)*$ ]] || die "the version in $info is not numbers with dots: $version"
 app_name="$product Installer.app"
-package_id="com.$company.${product}Installer.pkg"
+# The installer forgets this package's receipt when it uninstalls (package_identifier()).
+bundle_id=$(read_info bundleIdentifier)
+package_id="${bundle_id:-com.$company.${product}Installer}.pkg"
+[[ "$package_id" =~ ^[A-Za-z0-9.-]+$ ]] || die "the bundle identifier in $info is not letters, digits, dots and hyphens"
 base="$product-Installer-$version"
 
 # What signs and what notarizes.

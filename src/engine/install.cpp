@@ -27,6 +27,7 @@
 #include "engine/product.hpp"
 #include "platform/block_file.hpp"
 #include "platform/temp_dir.hpp"
+#include "platform/tools.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/utf8.hpp"
 
@@ -289,8 +290,11 @@ Result<> uninstall_plugins_impl(const Elevate& elevate, const InstallOptions& re
   struct stat st;
   const bool record_there = ::lstat(record_path.c_str(), &st) == 0;
   if (bundles.empty() && !record_there) return {};
-  return run_root_command(elevate, build_uninstall_command(bundles, record_path),
-                          ElevationPurpose::remove);
+  return run_root_command(
+      elevate,
+      build_uninstall_command(bundles, record_path, platform::audio_unit_refresh_command(),
+                              kLockWaitSeconds, package_identifier(*info)),
+      ElevationPurpose::remove);
 }
 
 }  // namespace harmoloom

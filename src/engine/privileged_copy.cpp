@@ -318,7 +318,8 @@ std::string build_install_command(const InstallPlan& plan, std::string_view au_r
 
 std::string build_uninstall_command(std::span<const std::filesystem::path> bundles,
                                     const std::filesystem::path& record,
-                                    std::string_view au_refresh, int lock_wait_seconds) {
+                                    std::string_view au_refresh, int lock_wait_seconds,
+                                    std::string_view receipt) {
   ShellScript script;
   script.prologue(lock_for_life(record, lock_wait_seconds));
   ShellScript::Phase& removal = script.phase();
@@ -335,6 +336,12 @@ std::string build_uninstall_command(std::span<const std::filesystem::path> bundl
   removal.step(std::string(kRm) + " -f " + shell_quote(record.native()));
   if (audio_unit && !au_refresh.empty()) {
     script.finally(std::string(au_refresh) + " >/dev/null 2>&1");
+  }
+  if (!receipt.empty()) {
+    const std::string pkgutil = shell_quote(platform::pkgutil_path());
+    const std::string id = shell_quote(std::string(receipt));
+    script.finally("if " + pkgutil + " --pkg-info " + id + " >/dev/null 2>&1; then " + pkgutil +
+                   " --forget " + id + " >/dev/null 2>&1; fi");
   }
   return in_fixed_environment(script.text());
 }

@@ -66,11 +66,13 @@ std::string build_install_command(
     const InstallPlan& plan, std::string_view au_refresh = platform::audio_unit_refresh_command());
 
 // The elevated uninstall command: removes each bundle (and our temporary names beside it), then
-// the record; refreshes the Audio Unit registry when an Audio Unit was among them.
+// the record; refreshes the Audio Unit registry when an Audio Unit was among them. Once all is
+// removed, it forgets the receipt of the package `receipt` names when there is one (the package
+// installed the plug-in), so management tools see the plug-in gone; empty for none.
 std::string build_uninstall_command(
     std::span<const std::filesystem::path> bundles, const std::filesystem::path& record,
     std::string_view au_refresh = platform::audio_unit_refresh_command(),
-    int lock_wait_seconds = kLockWaitSeconds);
+    int lock_wait_seconds = kLockWaitSeconds, std::string_view receipt = {});
 
 // Runs a root command; a failure because another run held the lock too long is of kind `busy`.
 Result<> run_root_command(const Elevate& elevate, const std::string& command,

@@ -250,4 +250,6 @@ Result<InstallerInfo> installer_info(std::string_view text) {
   return info;
 }
 
+std::string package_identifier(const InstallerInfo& info) { return info.bundleIdentifier + ".pkg"; }
+
 }  // namespace harmoloom

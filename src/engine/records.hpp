@@ -39,6 +39,10 @@ struct InstallerInfo {
   std::string libraryFolder{};
 };
 
+// The identifier of the package that installs the application, and the plug-in with it:
+// "{bundleIdentifier}.pkg", as scripts/release-mac.sh names it.
+std::string package_identifier(const InstallerInfo& info);
+
 // Reads an InstallOptions from an object (by key) or a four-element array (by position); the
 // failure is the reason text of an argument error.
 Result<InstallOptions> read_install_options(const nlohmann::json& value);

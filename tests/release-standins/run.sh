@@ -12,7 +12,8 @@
 #     the installer identity;
 #   - a failing step stops the script with the tool's text and makes nothing after it;
 #   - the package's postinstall installs, records and exits 0; with a newer version installed it
-#     exits non-zero and changes nothing.
+#     exits non-zero and changes nothing; the uninstall then forgets the package's receipt (the
+#     emulation's pkgutil) and no other.
 #
 #   tests/release-standins/run.sh [DEBUG_BUILD_DIR]     (default build/debug)
 set -euo pipefail
@@ -254,6 +255,24 @@ if [[ -s "$work/unsigned/Harmoloom-Installer-1.0.1.pkg" ]]; then
     if ((status == 0)); then fail "the postinstall over a newer version exited 0"; fi
     grep -q '"errorKind":"newerInstalled"' "$log" || fail "the install log does not say a newer version is installed: $(tail -n 3 "$log")"
     [[ "$(snapshot)" == "$before" ]] || fail "the refused postinstall changed the machine: $(diff <(echo "$before") <(snapshot) | head -n 5)"
+  fi
+  # An uninstall forgets the package's receipt, which Installer wrote, and no other.
+  receipts="$root/private/var/db/receipts"
+  mkdir -p "$receipts"
+  for id in com.Orvellia.HarmoloomInstaller.pkg com.Other.Tool.pkg; do
+    printf '<plist/>\n' >"$receipts/$id.plist"
+    printf 'bom\n' >"$receipts/$id.bom"
+  done
+  check
+  if ! env -u DISPLAY -u WAYLAND_DISPLAY tests/e2e/sandbox.sh --root "$root" \
+         --installer "$root/Applications/Harmoloom Installer.app/Contents/MacOS/Harmoloom Installer" -- uninstall \
+         >"$work/uninstall.out" 2>&1; then
+    fail "the uninstall failed: $(tail -n 3 "$work/uninstall.out")"
+  else
+    [[ ! -e "$root/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3" ]] || fail "the uninstall left the VST3"
+    [[ ! -e "$receipts/com.Orvellia.HarmoloomInstaller.pkg.plist" && ! -e "$receipts/com.Orvellia.HarmoloomInstaller.pkg.bom" ]] ||
+      fail "the uninstall kept the package's receipt"
+    [[ -e "$receipts/com.Other.Tool.pkg.plist" ]] || fail "the uninstall forgot another package's receipt"
   fi
   sed 's/^/    /' "$log" | cut -c1-200
 else

@@ -7,6 +7,9 @@ namespace platform {
 const char* ditto_path();
 const char* xattr_path();
 
+// The tool that reads and forgets the receipts Installer keeps of the packages it installed.
+const char* pkgutil_path();
+
 // The tool that changes an item's owner (macOS keeps it in /usr/sbin).
 const char* chown_path();
 

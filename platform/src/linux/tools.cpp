@@ -5,6 +5,7 @@ namespace platform {
 
 const char* ditto_path() { return HARMOLOOM_DITTO_PATH; }
 const char* xattr_path() { return HARMOLOOM_XATTR_PATH; }
+const char* pkgutil_path() { return HARMOLOOM_PKGUTIL_PATH; }
 const char* audio_unit_refresh_command() { return ""; }
 const char* sha256_command() { return "/usr/bin/sha256sum"; }
 const char* chown_path() { return "/bin/chown"; }

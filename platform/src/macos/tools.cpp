@@ -5,6 +5,7 @@ namespace platform {
 
 const char* ditto_path() { return "/usr/bin/ditto"; }
 const char* xattr_path() { return "/usr/bin/xattr"; }
+const char* pkgutil_path() { return "/usr/sbin/pkgutil"; }
 // The registrar keeps the list of Audio Units; ended, it is started again on demand and rescans.
 const char* audio_unit_refresh_command() { return "/usr/bin/killall -9 AudioComponentRegistrar"; }
 // A compiled tool on every release (shasum is a Perl script, some tens of milliseconds a start, and
