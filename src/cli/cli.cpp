@@ -37,7 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kProgramName = "harmoloom-installer";
 constexpr const char* kNeedsRights = "Administrator rights are needed: run this command with sudo.";
 
 // Where a run's output goes and in which form. Results go to standard output, failures to
@@ -591,7 +590,7 @@ int run_without_window(std::span<const std::string_view> args) {
   auto read = read_arguments(args);
   if (!read) {
     const std::string text =
-        std::string(kProgramName) + ": " + read.error() + "\n" + std::string(usage_line()) + "\n";
+        program_name() + ": " + read.error() + "\n" + std::string(usage_line()) + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     return kExitUsage;
   }
@@ -603,7 +602,7 @@ int run_without_window(std::span<const std::string_view> args) {
       return out.finish(kExitSuccess);
     }
     case Subcommand::Version:
-      std::printf("%s %s\n", kProgramName, std::string(installer_version()).c_str());
+      std::printf("%s %s\n", program_name().c_str(), std::string(installer_version()).c_str());
       return out.finish(kExitSuccess);
     case Subcommand::Install:
       return install(*read, out);

@@ -207,9 +207,10 @@ Result<Arguments> read_arguments(std::span<const std::string_view> args) {
   return result;
 }
 
-std::string_view usage_line() {
-  return "Usage: harmoloom-installer [install|uninstall|verify|status] [options]; "
-         "harmoloom-installer --help shows them all.";
+std::string usage_line() {
+  const std::string program = program_name();
+  return "Usage: " + program + " [install|uninstall|verify|status] [options]; " + program +
+         " --help shows them all.";
 }
 
 std::string usage_text() {
@@ -225,7 +226,7 @@ std::string usage_text() {
     folders += option + "The " + std::string(format.long_label) +
                " folder. Default: " + std::string(format.system_folder) + "\n";
   }
-  return R"(Usage: harmoloom-installer [COMMAND] [OPTIONS]
+  return "Usage: " + program_name() + R"( [COMMAND] [OPTIONS]
 
 Without a command the installer opens its window. With one it works without a window:
 

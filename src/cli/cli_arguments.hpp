@@ -52,6 +52,6 @@ Result<Arguments> read_arguments(std::span<const std::string_view> args);
 
 // The --help text, and the line that follows a bad command line on standard error.
 std::string usage_text();
-std::string_view usage_line();
+std::string usage_line();
 
 }  // namespace harmoloom::cli

@@ -242,7 +242,7 @@ Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& requ
 
   auto now = nanoseconds_since_epoch();
   if (!now) return Failure(now.error());
-  const fs::path staging = user_temp_folder() / ("orvellia-installer-" + std::to_string(*now));
+  const fs::path staging = user_temp_folder() / (staging_prefix() + std::to_string(*now));
   if (auto made = create_staging_folder(staging); !made) return made;
   StagingCleanup cleanup{staging};
 

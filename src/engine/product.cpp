@@ -15,6 +15,31 @@ const Result<InstallerInfo>& product_info() {
   return info;
 }
 
+std::string name_slug(std::string_view name) {
+  std::string slug;
+  for (const char c : name) {
+    if (c >= 'A' && c <= 'Z') {
+      slug += static_cast<char>(c - 'A' + 'a');
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      slug += c;
+    } else if (!slug.empty() && slug.back() != '-') {
+      slug += '-';
+    }
+  }
+  while (slug.ends_with('-')) slug.pop_back();
+  return slug.empty() ? "plugin" : slug;
+}
+
+std::string program_name() {
+  const auto& info = product_info();
+  return name_slug(info ? info->product : std::string()) + "-installer";
+}
+
+std::string staging_prefix() {
+  const auto& info = product_info();
+  return name_slug(info ? info->company : std::string()) + "-installer-";
+}
+
 // From the payload's list, which the build wrote from the archive's own bundles: no need to read
 // the archive for it.
 std::span<const FormatInfo> payload_formats() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "engine/formats.hpp"
@@ -17,6 +18,15 @@ std::string_view installer_version();
 
 // The embedded product information, parsed on the first call only.
 const Result<InstallerInfo>& product_info();
+
+// A name as a file name's part: ASCII letters in lower case and digits, every other run of bytes
+// one "-" ("Acme Audio" gives "acme-audio"); "plugin" when nothing is left.
+std::string name_slug(std::string_view name);
+
+// The installer's program name in its usage and version lines ("widget-installer"), as the build
+// names the executable, and the prefix of its staging folders ("acme-installer-").
+std::string program_name();
+std::string staging_prefix();
 
 // The formats the embedded payload holds, in the format table's order: what this build offers
 // everywhere (the page, the command line, the requests it accepts).

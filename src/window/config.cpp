@@ -72,8 +72,9 @@ shell::Context build_context() {
   window.label = "main";
   window.url = "index.html";
   window.title = product + " Installer";
-  window.width = 500;
-  window.height = 400;
+  // The page's own file gives the size it opens at (ui/src/lib/window.json).
+  window.width = HARMOLOOM_WINDOW_WIDTH;
+  window.height = HARMOLOOM_WINDOW_HEIGHT;
   window.center = false;
   window.resizable = false;
   window.decorated = false;

@@ -1,10 +1,14 @@
 // Reading the command line of the installer without its window.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/cli_arguments.hpp"
+#include "engine/product.hpp"
+#include "test_paths.hpp"
 
 using harmoloom::PluginFormat;
 using harmoloom::cli::Arguments;
@@ -210,9 +214,48 @@ TEST(CommandLine, OnlyNoArgumentsOrLaunchArgumentsOpenTheWindow) {
 
 TEST(CommandLine, UsageNamesEverySubcommandAndOption) {
   const std::string usage = harmoloom::cli::usage_text();
-  for (const char* word : {"install", "uninstall", "verify", "status", "--formats", "--library",
-                           "--vst3-path", "--au-path", "--aax-path", "--allow-downgrade",
-                           "--if-hosts-running", "--json", "--help", "--version"}) {
+  for (const char* word :
+       {"install", "uninstall", "verify", "status", "--formats", "--library", "--allow-downgrade",
+        "--if-hosts-running", "--json", "--help", "--version"}) {
     EXPECT_NE(usage.find(word), std::string_view::npos) << word;
   }
+  // A folder option for each format the payload holds, and none for the others, which are no
+  // options at all.
+  for (const auto& format : harmoloom::plugin_formats()) {
+    const std::string option = "--" + std::string(format.key) + "-path";
+    SCOPED_TRACE(option);
+    const bool held = harmoloom::payload_holds(format.format);
+    EXPECT_EQ(usage.find(option) != std::string::npos, held);
+    const std::vector<std::string_view> args{"install", option, "/x"};
+    const auto read = harmoloom::cli::read_arguments(args);
+    EXPECT_EQ(read.has_value(), held);
+    if (!held) {
+      EXPECT_EQ(read.error(), "unknown option " + option + " for install");
+    }
+  }
+  EXPECT_TRUE(usage.starts_with("Usage: " + harmoloom::program_name() + " [COMMAND] [OPTIONS]\n"));
+}
+
+// The program's name in its usage lines is the executable's, both made from the product's name.
+TEST(CommandLine, ProgramNameIsTheProductsAsAFileName) {
+  const struct {
+    const char* name;
+    const char* slug;
+  } cases[] = {
+      {"Harmoloom", "harmoloom"},
+      {"Acme Audio", "acme-audio"},
+      {"W\xc3\xad"
+       "dget 2",
+       "w-dget-2"},
+      {" --Widget!! ", "widget"},
+      {"\xc3\x84\xc3\x96", "plugin"},
+      {"", "plugin"},
+      {"A.B_C", "a-b-c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(harmoloom::name_slug(c.name), c.slug);
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(HARMOLOOM_BINARY_DIR) /
+                                               harmoloom::program_name()));
 }

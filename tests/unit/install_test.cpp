@@ -55,7 +55,7 @@ class Install : public ::testing::Test {
 
   bool staging_left() const {
     for (auto& e : fs::directory_iterator(tmp)) {
-      if (e.path().filename().string().starts_with("orvellia-installer-")) return true;
+      if (e.path().filename().string().starts_with(harmoloom::staging_prefix())) return true;
     }
     return false;
   }
@@ -183,7 +183,7 @@ TEST_F(Install, MissingTemporaryFolderIsCreatedAndStays) {
 }
 
 TEST_F(Install, StagingFolderIsPrivateAndNeverTakenOver) {
-  const fs::path staging = tmp / "orvellia-installer-1";
+  const fs::path staging = tmp / (harmoloom::staging_prefix() + "1");
   ASSERT_TRUE(harmoloom::create_staging_folder(staging));
   struct stat st;
   ASSERT_EQ(lstat(staging.c_str(), &st), 0);
@@ -194,8 +194,8 @@ TEST_F(Install, StagingFolderIsPrivateAndNeverTakenOver) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "Could not create staging directory: File exists (os error 17)");
   fs::create_directory(root / "elsewhere");
-  fs::create_directory_symlink(root / "elsewhere", tmp / "orvellia-installer-2");
-  auto link_planted = harmoloom::create_staging_folder(tmp / "orvellia-installer-2");
+  fs::create_directory_symlink(root / "elsewhere", tmp / (harmoloom::staging_prefix() + "2"));
+  auto link_planted = harmoloom::create_staging_folder(tmp / (harmoloom::staging_prefix() + "2"));
   ASSERT_FALSE(link_planted);
   EXPECT_EQ(link_planted.error(), "Could not create staging directory: File exists (os error 17)");
   EXPECT_TRUE(fs::is_empty(root / "elsewhere"));

@@ -1,14 +1,16 @@
 // Window and options-panel heights: a base per view and a row per format offered, plus room for
 // the protected-folder warning and for the note on stray copies.
 import type { Mode } from './options';
+// The window's size as it opens, which the native side reads from the same file.
+import kSize from './window.json';
 
-export const kWindowWidth = 500;
+export const kWindowWidth = kSize.width;
 export const kWarningExtra = 75;
 // One format's switch and folder in the Advanced view.
 export const kFormatRow = 75;
 
 export function windowHeight(mode: Mode, formats: number, warning: boolean): number {
-  const base = mode === 'default' ? 400 : 375 + kFormatRow * formats;
+  const base = mode === 'default' ? kSize.height : kSize.height - 25 + kFormatRow * formats;
   return base + (warning ? kWarningExtra : 0);
 }
 

@@ -6,6 +6,7 @@ import { extname, join, resolve, sep } from 'node:path';
 import type { AddressInfo } from 'node:net';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { kAnswer } from '../product';
+import kWindow from '../../src/lib/window.json';
 
 export const kBuildDir = resolve(import.meta.dirname, '../../build');
 export const kArtifactDir = resolve(import.meta.dirname, '../../test-results');
@@ -139,7 +140,7 @@ export async function openPage(
 ): Promise<Session> {
   const context = await browser.newContext({
     userAgent: options.userAgent ?? kMacAgent,
-    viewport: { width: 500, height: 400 },
+    viewport: { width: kWindow.width, height: kWindow.height },
   });
   const page = await context.newPage();
   page.setDefaultTimeout(10_000);
