@@ -1,6 +1,7 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { brandPlugin } from './scripts/brand.mjs';
 
 // The page runs in the system's WebKit, as old as the oldest macOS the application supports:
 // Safari 14.0 on macOS 11.0. Its scripts are lowered for it (no class fields or private members,
@@ -16,7 +17,8 @@ function safari14(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [sveltekit(), safari14()],
+  // The brand's colours go into the styles before anything else reads them.
+  plugins: [brandPlugin(), sveltekit(), safari14()],
   build: {
     // For scripts/page-size.mjs, which attributes the shipped bytes to their sources.
     sourcemap: process.env.UI_SOURCEMAP === '1',

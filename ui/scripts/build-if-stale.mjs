@@ -13,7 +13,16 @@ function newest(path) {
   return Math.max(s.mtimeMs, ...readdirSync(path).map((n) => newest(join(path, n))));
 }
 
-const inputs = ['src', 'static', 'svelte.config.js', 'vite.config.ts', 'package.json'].map((p) => join(root, p));
+const inputs = [
+  'src',
+  'static',
+  'scripts/brand.mjs',
+  'svelte.config.js',
+  'vite.config.ts',
+  'package.json',
+  '../installerContent/brand.json',
+  '../installerContent/info.json',
+].map((p) => join(root, p));
 const built = existsSync(output) ? statSync(output).mtimeMs : 0;
 if (!built || built < Math.max(...inputs.filter(existsSync).map(newest))) {
   console.log('building the page');
