@@ -1,4 +1,5 @@
-# The application's icon, made at build time from packaging/macos/AppIcon.svg: rendered at each
+# The application's icon, made at build time from packaging/macos/AppIcon.svg with the maker's
+# logo (installerContent/logo.svg) and brand colours put in (ui/scripts/brand.mjs): rendered at each
 # size macOS reads from an icon file with rsvg-convert, and put together by the system's iconutil
 # on a Mac (an .iconset folder: 16 to 512 points, each also at twice the pixels) or by png2icns
 # (Debian's icnsutils) elsewhere, which takes one image per size, up to 1024 pixels.
@@ -8,11 +9,17 @@
 
 function(harmoloom_app_icon)
   cmake_parse_arguments(I "" "OUTPUT_VARIABLE" "" ${ARGN})
-  set(source "${CMAKE_SOURCE_DIR}/packaging/macos/AppIcon.svg")
+  set(template "${CMAKE_SOURCE_DIR}/packaging/macos/AppIcon.svg")
+  set(source "${CMAKE_BINARY_DIR}/AppIcon.svg")
   set(icns "${CMAKE_BINARY_DIR}/AppIcon.icns")
   set(work "${CMAKE_BINARY_DIR}/AppIcon")
   find_program(HARMOLOOM_RSVG_CONVERT rsvg-convert REQUIRED)
-  set(commands COMMAND ${CMAKE_COMMAND} -E rm -rf "${work}")
+  find_program(HARMOLOOM_NODE node REQUIRED)
+  set(commands
+    COMMAND ${CMAKE_COMMAND} -E env "HARMOLOOM_INFO_JSON=${HARMOLOOM_INFO_JSON}"
+            "HARMOLOOM_BRAND_JSON=${HARMOLOOM_BRAND_JSON}" "HARMOLOOM_LOGO_SVG=${HARMOLOOM_LOGO_SVG}"
+            "${HARMOLOOM_NODE}" "${CMAKE_SOURCE_DIR}/ui/scripts/brand.mjs" icon "${template}" "${source}"
+    COMMAND ${CMAKE_COMMAND} -E rm -rf "${work}")
   if(CMAKE_HOST_APPLE)
     find_program(HARMOLOOM_ICONUTIL iconutil REQUIRED)
     set(iconset "${work}/AppIcon.iconset")
@@ -39,7 +46,8 @@ function(harmoloom_app_icon)
     list(APPEND commands COMMAND "${HARMOLOOM_PNG2ICNS}" "${icns}" ${images} > /dev/null)
   endif()
   add_custom_command(OUTPUT "${icns}" ${commands}
-    DEPENDS "${source}"
+    DEPENDS "${template}" "${HARMOLOOM_LOGO_SVG}" "${HARMOLOOM_BRAND_JSON}" "${HARMOLOOM_INFO_JSON}"
+            "${CMAKE_SOURCE_DIR}/ui/scripts/brand.mjs"
     COMMENT "Drawing the application icon"
     VERBATIM)
   add_custom_target(app_icon ALL DEPENDS "${icns}")

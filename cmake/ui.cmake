@@ -28,7 +28,7 @@ function(shell_embed_assets)
 
   file(GLOB_RECURSE ui_inputs CONFIGURE_DEPENDS
        "${ui_dir}/src/*" "${ui_dir}/static/*")
-  list(APPEND ui_inputs "${HARMOLOOM_INFO_JSON}" "${HARMOLOOM_BRAND_JSON}"
+  list(APPEND ui_inputs "${HARMOLOOM_INFO_JSON}" "${HARMOLOOM_BRAND_JSON}" "${HARMOLOOM_LOGO_SVG}"
        "${ui_dir}/svelte.config.js" "${ui_dir}/vite.config.ts" "${ui_dir}/scripts/brand.mjs"
        "${ui_dir}/tsconfig.json" "${ui_dir}/package.json" "${ui_dir}/package-lock.json")
   # Tests of the page are not part of it.
@@ -41,6 +41,7 @@ function(shell_embed_assets)
     COMMAND ${CMAKE_COMMAND} -E rm -rf "${ui_out}"
     COMMAND ${CMAKE_COMMAND} -E env "UI_OUT=${ui_out}" "UI_KIT_DIR=${ui_kit}"
             "HARMOLOOM_INFO_JSON=${HARMOLOOM_INFO_JSON}" "HARMOLOOM_BRAND_JSON=${HARMOLOOM_BRAND_JSON}"
+            "HARMOLOOM_LOGO_SVG=${HARMOLOOM_LOGO_SVG}"
             "${HARMOLOOM_NPM}" run --silent build -- --bypass-lock
     COMMAND shell_pack_assets "${ui_out}" "${blob}" "${table}" "${A_FUNCTION}" "${symbol}"
     DEPENDS ${ui_inputs} shell_pack_assets

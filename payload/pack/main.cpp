@@ -31,12 +31,15 @@ int write_formats(const char* manifest_path, const char* out_path) {
   }
   nlohmann::json formats = nlohmann::json::array();
   for (const auto& info : harmoloom::plugin_formats()) {
-    bool held = false;
+    std::string bundle_name;
     for (const auto& [name, bundle] : manifest["bundles"].items()) {
-      held = held || harmoloom::format_of_bundle_name(name) == info.format;
+      if (bundle_name.empty() && harmoloom::format_of_bundle_name(name) == info.format) {
+        bundle_name = name;
+      }
     }
-    if (!held) continue;
+    if (bundle_name.empty()) continue;
     formats.push_back({{"key", info.key},
+                       {"bundle", bundle_name},
                        {"label", info.label},
                        {"longLabel", info.long_label},
                        {"requestKey", info.request_key},

@@ -36,6 +36,15 @@ export const payloadZip = join(buildDir, 'payload', 'payload.zip');
 export const shots = process.env.E2E_ARTIFACTS ? join(process.env.E2E_ARTIFACTS, 'e2e') : null;
 if (shots) mkdirSync(shots, { recursive: true });
 
+// The product this build is for: the product information its cache names, the brand colours,
+// and the formats its payload holds (written by the payload's build step).
+const cache = readFileSync(join(buildDir, 'CMakeCache.txt'), 'utf8');
+const cached = (name) => new RegExp(`^${name}:FILEPATH=(.*)$`, 'm').exec(cache)?.[1];
+export const kInfo = JSON.parse(readFileSync(cached('HARMOLOOM_INFO_JSON'), 'utf8'));
+export const kBrand = { ...JSON.parse(readFileSync(cached('HARMOLOOM_BRAND_JSON'), 'utf8')), ...(kInfo.brand ?? {}) };
+export const kPayloadFormats = JSON.parse(readFileSync(join(buildDir, 'payload', 'payload-formats.json'), 'utf8'));
+export const kProductLibrary = kInfo.libraryFolder ?? `/Users/Shared/${kInfo.company}/${kInfo.product}`;
+
 export const kLibrary = '/Users/Shared/Orvellia/Harmoloom';
 export const kHome = '/Users/tester';
 export const kLinkFile = `${kHome}/Library/Application Support/Orvellia/Harmoloom/LinkOSX`;

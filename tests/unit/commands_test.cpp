@@ -277,6 +277,7 @@ TEST(PageSources, NameNoProductCompanyOrPluginFolder) {
   const std::filesystem::path ui = std::filesystem::path(HARMOLOOM_SOURCE_DIR) / "ui";
   std::size_t files = 0;
   for (const auto* folder : {"src", "static"}) {
+    if (!std::filesystem::exists(ui / folder)) continue;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(ui / folder)) {
       if (!entry.is_regular_file()) continue;
       ++files;

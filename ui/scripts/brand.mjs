@@ -3,8 +3,9 @@
 // derived from them at build time into plain values, so the built page holds only hex and rgba()
 // literals that every web view reads. Styles name a colour as brand(NAME), brand(NAME AA) with a
 // hex alpha, or brand-rgb(NAME) inside rgba(); the page's build replaces each.
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const kRoot = resolve(import.meta.dirname, '../..');
 export const kBrandNames = ['pink', 'lavender', 'ink', 'background', 'glowWarm', 'glowCool'];
@@ -112,12 +113,18 @@ export function applyBrand(text, colours, where = 'a style') {
     .replace(/brand\(\s*([A-Za-z]+)(?:\s+([0-9a-f]{2}))?\s*\)/g, (_, name, alpha) => colour(name) + (alpha ?? ''));
 }
 
-// The page's build step: the page's own styles and components, before anything else reads them.
+// The page's build step: the page's own styles and components, before anything else reads them;
+// and the maker's logo as the page's /logo.svg.
 export function brandPlugin() {
   const colours = brandColours();
+  const logo = logoFile();
   return {
     name: 'brand-colours',
     enforce: 'pre',
+    generateBundle() {
+      // @ts-ignore: Rollup's plugin context
+      this.emitFile({ type: 'asset', fileName: 'logo.svg', source: readFileSync(logo) });
+    },
     /** @param {string} code @param {string} id */
     transform(code, id) {
       const file = id.split('?')[0];
@@ -126,4 +133,32 @@ export function brandPlugin() {
       return { code: applyBrand(code, colours, file), map: null };
     },
   };
+}
+
+// The maker's logo inside another drawing: its content in a box of its own, fitted to the place
+// the drawing names (aspect kept, centred).
+/** @param {string} logo @param {number} x @param {number} y @param {number} width @param {number} height */
+export function placedLogo(logo, x, y, width, height) {
+  const root = /<svg\b[^>]*>/.exec(logo);
+  const viewBox = root && /\bviewBox="([^"]+)"/.exec(root[0]);
+  if (!root || !viewBox) throw new Error('brand: the logo is no SVG drawing with a viewBox');
+  const body = logo.slice(root.index + root[0].length, logo.lastIndexOf('</svg>'));
+  return `<svg x="${x}" y="${y}" width="${width}" height="${height}" viewBox="${viewBox[1]}">${body}</svg>`;
+}
+
+// The application's icon drawing: the template's colours and its logo's place filled in.
+/** @param {string} template @param {string} logo @param {Record<string, string>} colours */
+export function iconDrawing(template, logo, colours) {
+  const place = /<!-- logo x=(\d+) y=(\d+) width=(\d+) height=(\d+) -->/.exec(template);
+  if (!place) throw new Error('brand: the icon template has no place for the logo');
+  const [x, y, width, height] = place.slice(1).map(Number);
+  return applyBrand(template.replace(place[0], placedLogo(logo, x, y, width, height)), colours, 'the icon');
+}
+
+export const logoFile = (env = process.env) => env.HARMOLOOM_LOGO_SVG || resolve(kRoot, 'installerContent/logo.svg');
+
+// node scripts/brand.mjs icon TEMPLATE OUT: the icon drawing for the build's brand and logo.
+if (process.argv[1] === fileURLToPath(import.meta.url) && process.argv[2] === 'icon' && process.argv.length === 5) {
+  const [template, out] = process.argv.slice(3);
+  writeFileSync(out, iconDrawing(readFileSync(template, 'utf8'), readFileSync(logoFile(), 'utf8'), brandColours()));
 }

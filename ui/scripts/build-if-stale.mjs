@@ -22,6 +22,7 @@ const inputs = [
   'package.json',
   '../installerContent/brand.json',
   '../installerContent/info.json',
+  '../installerContent/logo.svg',
 ].map((p) => join(root, p));
 const built = existsSync(output) ? statSync(output).mtimeMs : 0;
 if (!built || built < Math.max(...inputs.filter(existsSync).map(newest))) {

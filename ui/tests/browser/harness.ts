@@ -21,6 +21,7 @@ const kTypes: Record<string, string> = {
   '.css': 'text/css',
   '.json': 'application/json',
   '.png': 'image/png',
+  '.svg': 'image/svg+xml',
 };
 
 // Like the shell: a known file is served as it is, any other address gets the entry page.

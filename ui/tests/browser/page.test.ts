@@ -97,6 +97,12 @@ describe('start-up', () => {
     expect(await s.page.textContent('.version')).toBe('V1.0.1');
     expect(await s.page.textContent('.btn.install')).toBe('Install');
     expect(await s.page.locator('.path-warning').count()).toBe(0);
+    // Every name from the start-up answer; the maker's logo drawn from the built page's own file.
+    expect(await s.page.textContent('.subtitle')).toBe(kProduct);
+    expect(await s.page.title()).toBe(`${kProduct} Installer`);
+    const logo = s.page.locator('.logo-image');
+    expect(await logo.getAttribute('alt')).toBe(kAnswer.company);
+    await expect.poll(() => logo.evaluate((img) => (img as HTMLImageElement).naturalWidth)).toBeGreaterThan(0);
   });
 
   const fallbacks: { name: string; scenario: Scenario; library: string; version: string; button: string }[] = [
