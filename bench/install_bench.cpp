@@ -28,6 +28,7 @@
 
 #include "engine/digest.hpp"
 #include "engine/install.hpp"
+#include "engine/own_executable.hpp"
 #include "engine/payload.hpp"
 #include "platform/block_file.hpp"
 #include "platform/tools.hpp"
@@ -213,6 +214,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // The root command runs a verified copy of the installer itself, which this program is not.
+  harmoloom::keep_executable_for_root(HARMOLOOM_INSTALLER);
   setenv("HOME", (root / "home").c_str(), 1);
   setenv("TMPDIR", (root / "tmp").c_str(), 1);
 

@@ -14,6 +14,7 @@
 #include "engine/payload.hpp"
 #include "engine/plugin_check.hpp"
 #include "engine/privileged_copy.hpp"
+#include "engine/root/root_command.hpp"
 #include "shell/assets.hpp"
 #include "window/config.hpp"
 
@@ -89,29 +90,29 @@ void running_processes(benchmark::State& state) {
 }
 BENCHMARK(running_processes)->Unit(benchmark::kMicrosecond);
 
-// Three pairs with the hostile characters the quoting exists for.
-const std::vector<harmoloom::BundlePair> kPairs = {
-    {"/tmp/orvellia-installer-1765900000000000000/Harmoloom.vst3",
-     "/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3"},
-    {"/tmp/orvellia-installer-1765900000000000000/Harmoloom.component",
-     "/Users/o'neil/Plug \"Ins\"/Components/Harmoloom.component"},
-    {"/tmp/orvellia-installer-1765900000000000000/Harmoloom.aaxplugin",
-     "/Library/Application Support/Avid/Audio/Plug-Ins\\\n$(id)/Harmoloom.aaxplugin"},
-};
+// Three folders with the hostile characters the quoting exists for.
+const std::vector<std::string> kFolders = {
+    "/Library/Audio/Plug-Ins/VST3", "/Users/o'neil/Plug \"Ins\"/Components",
+    "/Library/Application Support/Avid/Audio/Plug-Ins\\\n$(id)"};
 
 void quoting_and_command(benchmark::State& state) {
+  const harmoloom::OwnExecutable executable{
+      "/Applications/Harmoloom Installer.app/Contents/MacOS/"
+      "Harmoloom Installer",
+      std::string(64, 'a')};
   for (auto _ : state) {
     std::size_t n = 0;
-    for (const auto& p : kPairs) {
-      n += harmoloom::shell_quote(p.destination.native()).size();
-      n += harmoloom::apple_script_string(p.destination.native()).size();
+    for (const auto& folder : kFolders) {
+      n += harmoloom::shell_quote(folder).size();
+      n += harmoloom::apple_script_string(folder).size();
     }
-    const harmoloom::InstallPlan plan{
-        kPairs, "1765900000000000000",
-        harmoloom::RecordPlacement{
-            "/tmp/orvellia-installer-1765900000000000000/install-record.json",
-            "/Library/Application Support/Orvellia/Harmoloom/install-record.json"}};
-    const std::string command = harmoloom::build_install_command(plan);
+    harmoloom::root::RootPlan plan;
+    plan.id = "1765900000000000000";
+    plan.record = "/Library/Application Support/Orvellia/Harmoloom/install-record.json";
+    plan.bundles = {{harmoloom::PluginFormat::Vst3, kFolders[0]},
+                    {harmoloom::PluginFormat::AudioUnit, kFolders[1]},
+                    {harmoloom::PluginFormat::Aax, kFolders[2]}};
+    const std::string command = harmoloom::root::build_root_command(executable, plan);
     const std::string script = harmoloom::build_elevated_script(
         command, harmoloom::elevation_prompt("Harmoloom", harmoloom::ElevationPurpose::install));
     benchmark::DoNotOptimize(n);

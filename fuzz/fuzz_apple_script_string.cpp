@@ -7,7 +7,7 @@
 
 #include "elevation/runners.hpp"
 #include "emulation/applescript_reader.hpp"
-#include "engine/privileged_copy.hpp"
+#include "engine/shell_quote.hpp"
 #include "engine/unicode.hpp"
 #include "fuzz_check.hpp"
 

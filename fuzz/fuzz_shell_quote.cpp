@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/privileged_copy.hpp"
+#include "engine/shell_quote.hpp"
 #include "engine/unicode.hpp"
 #include "fuzz_check.hpp"
 

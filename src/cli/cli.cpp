@@ -142,13 +142,13 @@ Result<Elevate> choose_elevation(const std::string& product) {
 
 // The elevated step, announced when it begins: by then the bundles are unpacked.
 Elevate announced(Elevate inner, Output& out) {
-  return [inner = std::move(inner), &out](const std::string& command, ElevationPurpose purpose) {
+  return [inner = std::move(inner), &out](const RootCall& call, ElevationPurpose purpose) {
     if (purpose == ElevationPurpose::install) {
       out.step({{"step", "copy"}}, "Copying the plug-ins into their folders...");
     } else {
       out.step({{"step", "remove"}}, "Removing the plug-ins...");
     }
-    return inner(command, purpose);
+    return inner(call, purpose);
   };
 }
 

@@ -1,5 +1,6 @@
-// The ways to run the engine's elevated command without a window: the system's password prompt on
-// the calling thread, or directly when the process already runs as root. The window's own runner,
+// The ways to run the engine's root call without a window: the system's password prompt on the
+// calling thread (which runs the short root command), or directly when the process already runs
+// as root. The window's own runner,
 // which hands the prompt to the main thread, lives with the window.
 #pragma once
 
@@ -19,8 +20,7 @@ std::string apple_script_string(std::string_view text);
 // No window, not root: the elevated `do shell script` statement, run on the calling thread.
 Elevate elevate_on_this_thread(std::string product);
 
-// Already root: `/bin/sh -c COMMAND` directly, no prompt. A failure reads like the script
-// runner's for a failing `do shell script` (the command's standard error and exit status).
+// Already root: the root side's plan runs in this process, no prompt and no copy needed.
 Elevate elevate_as_root();
 
 }  // namespace harmoloom

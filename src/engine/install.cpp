@@ -25,9 +25,10 @@
 #include "engine/plugin_check.hpp"
 #include "engine/privileged_copy.hpp"
 #include "engine/product.hpp"
+#include "engine/root/root_plan.hpp"
+#include "engine/root/trusted_folder.hpp"
 #include "platform/block_file.hpp"
 #include "platform/temp_dir.hpp"
-#include "platform/tools.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/utf8.hpp"
 
@@ -40,7 +41,12 @@ namespace {
 Result<std::uint64_t> nanoseconds_since_epoch() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  if (ns < 0) return Failure(std::string("second time provided was later than self"));
+  // A clock before 1970 (or past 2262, where the count overflows) names no usable time.
+  if (ns < 0) {
+    return Failure(Error(ErrorKind::failed,
+                         "The system clock is set outside the years 1970 to 2262, which the "
+                         "installer cannot record: set the date and time, then try again."));
+  }
   return static_cast<std::uint64_t>(ns);
 }
 
@@ -104,71 +110,42 @@ Result<> create_staging_folder(const fs::path& staging) {
 
 namespace {
 
-// The record of what this request installs, from the payload's own manifest: the bundles as the
-// payload holds them, at their destinations. Each pair learns there what its copy made as root
-// must hold. From a readable earlier record come the formats this request leaves alone.
-Result<InstallRecord> new_record(const InstallerInfo& info, std::vector<BundlePair>& pairs,
-                                 const fs::path& record_path) {
-  const auto& manifest = embedded_payload_manifest();
-  if (!manifest) return Failure(manifest.error());
-  InstallRecord record{info.product,
-                       std::string(installer_version()),
-                       utc_timestamp(std::chrono::system_clock::now()),
-                       {}};
-  for (auto& pair : pairs) {
-    const std::string name = pair.source.filename().native();
-    const auto listed = manifest->find(name);
-    if (listed == manifest->end()) {
-      return Failure(Error(ErrorKind::damaged_payload,
-                           "The installer's list of what its payload holds has no " +
-                               platform::to_utf8_lossy(name) + "."));
-    }
-    auto expected = expected_bundle(listed->second, pair.source);
-    pair.listing_digest = sha256_hex(copy_listing(expected.entries));
-    pair.unlisted_folders = std::move(expected.unlisted_folders);
-    pair.companions = std::move(expected.companions);
-    const auto format = format_of_bundle_name(name);
-    record.bundles.push_back({std::string(format ? format_key(*format) : "unknown"),
-                              fs::absolute(pair.destination).native(),
-                              digest_of_entries(expected.entries), std::move(expected.entries)});
-  }
-  // A damaged earlier record is replaced whole; a sound one keeps the formats not touched now.
-  if (auto earlier = read_trusted_install_record(record_path); earlier && *earlier) {
-    for (auto& kept : (*earlier)->bundles) {
-      const bool replaced =
-          std::any_of(record.bundles.begin(), record.bundles.end(),
-                      [&](const RecordedBundle& b) { return b.format == kept.format; });
-      if (!replaced) record.bundles.push_back(std::move(kept));
-    }
-  }
-  return record;
+// The digest of the record's text as it is now, for the plan: the root side compares it under
+// its lock with the record it finds then.
+std::string record_digest_now(const fs::path& record) {
+  platform::UniqueFd fd(::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return std::string(root::kNoRecord);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > kMaxRecordBytes)
+    return std::string(root::kNoRecord);
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return sha256_hex(text);
 }
 
-// Every place an earlier run may have left temporary names beside: each format's bundle in its
-// system folder, and every bundle the record names, whatever this run installs.
-std::vector<fs::path> places_to_recover(const fs::path& record_path) {
-  std::vector<fs::path> places;
-  if (const auto& payload = embedded_payload_contents()) {
-    for (const auto& bundle : payload->bundles) {
-      places.push_back(fs::path(format_info(bundle.format).system_folder) / bundle.name);
-    }
+// The plan's bundles: each chosen format the payload holds, into the request's folder for it.
+std::vector<root::PlannedBundle> planned_bundles(const InstallOptions& options) {
+  std::vector<root::PlannedBundle> bundles;
+  const auto& payload = embedded_payload_contents();
+  if (!payload) return bundles;
+  for (const auto& format : plugin_formats()) {
+    const auto& folder = options.*format.destination;
+    if (folder && payload->bundle(format.format)) bundles.push_back({format.format, *folder});
   }
-  if (auto earlier = read_trusted_install_record(record_path); earlier && *earlier) {
-    for (const auto& bundle : (*earlier)->bundles) places.emplace_back(bundle.path);
-  }
-  return places;
+  return bundles;
 }
 
-Result<> write_private_file(const fs::path& path, std::string_view text) {
-  platform::UniqueFd fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return Failure(os_error("", errno));
-  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (auto written = platform::write_all(fd.get(), bytes); !written) {
-    return Failure(os_error("", written.error().code));
+// What root would refuse, told before the password is asked: the same check, changing nothing.
+Result<> check_folders_before_the_prompt(const std::vector<root::PlannedBundle>& bundles,
+                                         const fs::path& record) {
+  const auto rule = root::administrators_rule();
+  for (const auto& bundle : bundles) {
+    if (auto ok = root::check_trusted_folder(bundle.folder, rule); !ok) return ok;
   }
-  if (::close(fd.release()) != 0) return Failure(os_error("", errno));
-  return {};
+  return root::check_trusted_folder(fs::absolute(record).parent_path(), rule);
 }
 
 }  // namespace
@@ -242,26 +219,19 @@ Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& requ
 
   auto now = nanoseconds_since_epoch();
   if (!now) return Failure(now.error());
-  const fs::path staging = user_temp_folder() / (staging_prefix() + std::to_string(*now));
-  if (auto made = create_staging_folder(staging); !made) return made;
-  StagingCleanup cleanup{staging};
-
-  auto pairs = extract_plugins_macos(options, staging);
-  if (!pairs) return Failure(pairs.error());
-  if (pairs->empty()) return {};
-
-  const fs::path record_path = record.value_or(install_record_path(*info));
-  auto recorded = new_record(*info, *pairs, record_path);
-  if (!recorded) return Failure(recorded.error());
-  const fs::path staged_record = staging / "install-record.json";
-  const std::string record_text = install_record_text(*recorded);
-  if (auto written = write_private_file(staged_record, record_text); !written) {
-    return Failure(prefixed("Could not write the install record: ", written.error()));
-  }
-  InstallPlan plan{std::move(*pairs), std::to_string(*now),
-                   RecordPlacement{staged_record, record_path, sha256_hex(record_text)}};
-  plan.recover = places_to_recover(record_path);
-  return copy_with_administrator_rights(elevate, plan);
+  // Nothing chosen that the payload holds: nothing to ask the administrator for.
+  const auto bundles = planned_bundles(options);
+  if (bundles.empty()) return {};
+  const fs::path record_path = fs::absolute(record.value_or(install_record_path(*info)));
+  if (auto checked = check_folders_before_the_prompt(bundles, record_path); !checked)
+    return checked;
+  root::RootPlan plan;
+  plan.action = root::RootAction::install;
+  plan.id = std::to_string(*now);
+  plan.bundles = bundles;
+  plan.record = record_path.native();
+  plan.record_digest = record_digest_now(record_path);
+  return run_root_plan(elevate, plan, ElevationPurpose::install);
 }
 
 Result<> uninstall_plugins_impl(const Elevate& elevate, const InstallOptions& request,
@@ -290,11 +260,16 @@ Result<> uninstall_plugins_impl(const Elevate& elevate, const InstallOptions& re
   struct stat st;
   const bool record_there = ::lstat(record_path.c_str(), &st) == 0;
   if (bundles.empty() && !record_there) return {};
-  return run_root_command(
-      elevate,
-      build_uninstall_command(bundles, record_path, platform::audio_unit_refresh_command(),
-                              kLockWaitSeconds, package_identifier(*info)),
-      ElevationPurpose::remove);
+  root::RootPlan plan;
+  plan.action = root::RootAction::uninstall;
+  auto now = nanoseconds_since_epoch();
+  if (!now) return Failure(now.error());
+  plan.id = std::to_string(*now);
+  // Without a sound record, root removes what these folders hold under the payload's names.
+  plan.bundles = planned_bundles(options);
+  plan.record = fs::absolute(record_path).native();
+  plan.record_digest = record_digest_now(record_path);
+  return run_root_plan(elevate, plan, ElevationPurpose::remove);
 }
 
 }  // namespace harmoloom

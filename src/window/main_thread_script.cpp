@@ -49,9 +49,13 @@ Result<> run_apple_script_on_main_thread(const shell::AppHandle& app, std::strin
 }
 
 Elevate elevate_on_main_thread(const shell::AppHandle& app, std::string product) {
-  return [app, product = std::move(product)](const std::string& command, ElevationPurpose purpose) {
+  return [app, product = std::move(product)](const RootCall& call,
+                                             ElevationPurpose purpose) -> Result<> {
+    // Hashed here, on the install's worker: the main thread only shows the prompt.
+    auto command = call.command();
+    if (!command) return Failure(command.error());
     return run_apple_script_on_main_thread(
-        app, build_elevated_script(command, elevation_prompt(product, purpose)));
+        app, build_elevated_script(*command, elevation_prompt(product, purpose)));
   };
 }
 

@@ -16,6 +16,7 @@
 #include "engine/payload.hpp"
 #include "engine/plugin_check.hpp"
 #include "engine/privileged_copy.hpp"
+#include "engine/root/root_run.hpp"
 #include "mac_files.hpp"
 #include "test_paths.hpp"
 #include "test_support.hpp"
@@ -92,12 +93,15 @@ TEST(ArchiveMadeOnThisMac, IsCheckedUnpackedWithItsMetadataAndInstalled) {
   EXPECT_EQ(mac_files::quarantined_items(staging / "Harmoloom.vst3"),
             mac_files::quarantined_items(bundle));
 
-  // Installed by the command the password prompt runs, here run as the user.
-  const harmoloom::InstallPlan plan =
-      testing_support::expecting_what_is_staged({*pairs, "archive", std::nullopt});
-  auto installed = harmoloom::execute_apple_script(
-      "do shell script " +
-      harmoloom::apple_script_string(harmoloom::build_install_command(plan, "")));
+  // Installed by the root side, here with the user's own rights (the scope for one user), from
+  // the archive itself.
+  harmoloom::root::RootPlan plan;
+  plan.scope = harmoloom::root::Scope::this_user;
+  plan.id = "archive";
+  plan.record = (dir / "record/install-record.json").string();
+  plan.bundles = {{PluginFormat::Vst3, vst3.string()}};
+  auto installed =
+      harmoloom::root::run_plan(plan, {}, zip, testing_support::manifest_of_staged(staging));
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(mac_files::describe_tree(vst3 / "Harmoloom.vst3"), mac_files::describe_tree(bundle));
   EXPECT_EQ(mac_files::quarantined_items(vst3 / "Harmoloom.vst3"), std::vector<std::string>{});

@@ -24,8 +24,10 @@
 // Not provoked anywhere: "second time provided was later than self" needs the real-time clock
 // to stand before 1970; that clock has no namespace of its own and setting it would move the
 // whole machine's time.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -38,6 +40,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "crafted_payload.hpp"
 #include "elevation/runners.hpp"
 #include "engine/digest.hpp"
 #include "engine/elevation.hpp"
@@ -48,7 +51,9 @@
 #include "engine/payload.hpp"
 #include "engine/plugin_check.hpp"
 #include "engine/privileged_copy.hpp"
+#include "engine/root/root_run.hpp"
 #include "platform/tools.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/event_loop.hpp"
 #include "test_paths.hpp"
 #include "test_support.hpp"
@@ -110,6 +115,14 @@ bool mount_tmpfs(const fs::path& where, std::size_t bytes, unsigned long flags =
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("arranging failed: ") + what);
+}
+
+// The same, as a folder root may write into: the administrator's alone.
+bool administrators_tmpfs(const fs::path& where, std::size_t bytes, unsigned long flags = 0,
+                          std::size_t inodes = 0) {
+  std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (inodes != 0) options += ",nr_inodes=" + std::to_string(inodes);
+  return mount("tmpfs", where.c_str(), "tmpfs", flags, options.c_str()) == 0;
 }
 
 void own_by_nobody(const fs::path& p) { check(chown(p.c_str(), kNobody, kNoGroup) == 0, "chown"); }
@@ -185,10 +198,12 @@ Observed run_row(const Row& row, const fs::path& root) {
     nlohmann::json out;
     try {
       Sandbox s{root};
-      for (const auto& p : {s.home, s.tmp, s.user, s.plugins}) {
+      for (const auto& p : {s.home, s.tmp, s.user}) {
         fs::create_directories(p);
         own_by_nobody(p);
       }
+      // The plug-in folders are the administrator's, as the system's are.
+      fs::create_directories(s.plugins);
       setenv("HOME", s.home.c_str(), 1);
       setenv("TMPDIR", s.tmp.c_str(), 1);
       row.arrange(s);
@@ -270,11 +285,13 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
       // A full disk at each write of the request.
       {"no space for the payload file",
        false,
-       // Room for the staging folder alone.
-       [](Sandbox& s) { check(mount_tmpfs(s.tmp, 64 << 20, 0, 2), "tmpfs"); },
+       // Room for the format's folder and the bundle's private folder alone.
+       [](Sandbox& s) { check(administrators_tmpfs(s.plugins, 64 << 20, 0, 3), "tmpfs"); },
        request,
-       std::string("Could not write temporary ZIP payload file: ") + kNoSpace,
-       false,
+       std::string("AppleScript execution error: {\"NSAppleScriptErrorMessage\": \"Could not write "
+                   "the copy of Harmoloom.vst3 at ") +
+           (root / "plugins/VST3").string() + ": " + kNoSpace,
+       true,
        true,
        library,
        {}},
@@ -316,19 +333,21 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
       {"no space in the plug-in folder during the copy",
        false,
        // Room for the folder and a few of the bundle's files.
-       [](Sandbox& s) { check(mount_tmpfs(s.plugins, 64 << 20, 0, 8), "tmpfs"); },
+       [](Sandbox& s) { check(administrators_tmpfs(s.plugins, 64 << 20, 0, 8), "tmpfs"); },
        request,
        "AppleScript execution error: {",
        true,
        true,
        library,
        {}},
-      {"staging folder on a read-only file system",
+      {"plug-in folder on a read-only file system",
        false,
-       [](Sandbox& s) { check(mount_tmpfs(s.tmp, 64 << 20, MS_RDONLY), "read-only tmpfs"); },
+       [](Sandbox& s) { check(administrators_tmpfs(s.plugins, 64 << 20, MS_RDONLY), "tmpfs"); },
        request,
-       "Could not create staging directory: Read-only file system (os error 30)",
-       false,
+       std::string("AppleScript execution error: {\"NSAppleScriptErrorMessage\": \"Could not "
+                   "create ") +
+           (root / "plugins/VST3").string() + ": Read-only file system (os error 30)",
+       true,
        true,
        library,
        {}},
@@ -343,8 +362,9 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
              "bind mount over the tools");
        },
        request,
-       "Failed to execute ditto: No such file or directory (os error 2)",
-       false,
+       "AppleScript execution error: {\"NSAppleScriptErrorMessage\": \"Failed to execute ditto: "
+       "No such file or directory (os error 2)",
+       true,
        true,
        library,
        {}},
@@ -408,11 +428,16 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
        true,
        before,
        {}},
-      {"temporary folder the user may not write",
+      // A folder of the user's own for a format: refused before the password is asked, since
+      // the user could rename it and leave a link to any folder in its place meanwhile.
+      {"plug-in folder of the user's own",
        true,
-       [](Sandbox& s) { check(chown(s.tmp.c_str(), 0, 0) == 0, "chown"); },
+       [](Sandbox& s) { own_by_nobody(s.plugins); },
        request,
-       std::string("Could not create staging directory: ") + kDenied,
+       "The folder " + (root / "plugins/VST3").string() +
+           " cannot be used: " + (root / "plugins").string() +
+           " belongs to the user nobody, so someone other than the administrator could change "
+           "what is installed there.",
        false,
        true,
        library,
@@ -501,14 +526,18 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
 
 namespace {
 
-// One update over an older installation, as the elevated command runs it: three staged bundles
-// replace three installed ones, and a staged record replaces the old record.
+// One update over an older installation, as the root side runs it: three bundles of a payload
+// built from staged ones replace three installed ones, and the root side writes the record.
 struct Update {
+  struct Pair {
+    fs::path source;
+    fs::path destination;
+  };
   fs::path root;
   fs::path stage = root / "stage";
   fs::path plugins = root / "plugins";
   fs::path record = root / "record/install-record.json";
-  std::vector<harmoloom::BundlePair> pairs = {
+  std::vector<Pair> pairs = {
       {stage / "Harmoloom.vst3", plugins / "VST3/Harmoloom.vst3"},
       {stage / "Harmoloom.component", plugins / "Components/Harmoloom.component"},
       {stage / "Harmoloom.aaxplugin", plugins / "AAX/Harmoloom.aaxplugin"}};
@@ -538,21 +567,45 @@ struct Update {
     }
     fs::create_directories(record.parent_path());
     testing_support::write_file(record, "old record");
-    testing_support::write_file(stage / "install-record.json", "new record");
+  }
+  harmoloom::root::RootPlan plan(std::string id, int lock_wait_seconds,
+                                 std::size_t formats = 3) const {
+    harmoloom::root::RootPlan plan;
+    plan.id = std::move(id);
+    plan.record = record.string();
+    plan.lock_wait_seconds = lock_wait_seconds;
+    const harmoloom::PluginFormat order[] = {harmoloom::PluginFormat::Vst3,
+                                             harmoloom::PluginFormat::AudioUnit,
+                                             harmoloom::PluginFormat::Aax};
+    for (std::size_t i = 0; i < formats; ++i)
+      plan.bundles.push_back({order[i], pairs[i].destination.parent_path().string()});
+    return plan;
   }
   harmoloom::Result<> run(std::string id = "42",
-                          int lock_wait_seconds = harmoloom::kLockWaitSeconds) const {
-    const harmoloom::InstallPlan plan{
-        pairs,
-        std::move(id),
-        harmoloom::RecordPlacement{stage / "install-record.json", record},
-        {},
-        lock_wait_seconds};
-    return harmoloom::copy_with_administrator_rights(
-        harmoloom::elevate_on_this_thread("Harmoloom"),
-        testing_support::expecting_what_is_staged(plan));
+                          int lock_wait_seconds = harmoloom::kLockWaitSeconds,
+                          const harmoloom::root::RootHooks& hooks = {},
+                          std::size_t formats = 3) const {
+    return testing_support::run_crafted(plan(std::move(id), lock_wait_seconds, formats), stage,
+                                        hooks);
+  }
+  // The record the root side wrote, naming each bundle at its destination; "" when it is not.
+  std::string record_state() const {
+    auto read = harmoloom::read_install_record(record);
+    if (!read || !*read) return fs::exists(record) ? read_file(record) : "none";
+    std::string paths;
+    for (const auto& b : (*read)->bundles) paths += b.path + ";";
+    std::string want;
+    for (const auto& p : pairs) want += p.destination.string() + ";";
+    return paths == want ? "new record" : paths;
   }
 };
+
+// Whether some run holds the lock in `folder` now.
+bool lock_held(const fs::path& folder) {
+  platform::UniqueFd fd(::open((folder / ".lock").c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+}
 
 // Runs `body` in a child with a private mount namespace and brings back the JSON it produced.
 nlohmann::json in_namespace(const std::function<nlohmann::json()>& body) {
@@ -596,9 +649,10 @@ TEST(FaultInjection, AnUpdateReplacesEveryBundleOrNone) {
        [](const Update& u) {
          const fs::path aax = u.pairs[2].destination.parent_path();
          check(mount_tmpfs(aax, 64 * 1024), "tmpfs");
+         fs::permissions(aax, fs::perms(0755));
          u.install_old(2);
        },
-       "No space left on device",
+       "Could not unpack Harmoloom.aaxplugin at ",
        {"old", "old", "old"}},
       {"the copy of the second bundle killed by a signal",
        [](const Update& u) {
@@ -611,7 +665,7 @@ TEST(FaultInjection, AnUpdateReplacesEveryBundleOrNone) {
          rlimit limit{100 * 1024, 100 * 1024};
          check(setrlimit(RLIMIT_FSIZE, &limit) == 0, "setrlimit");
        },
-       "\"NSAppleScriptErrorNumber\": 153",
+       "the unpacking tool ended with status 153",
        {"old", "old", "old"}},
       {"a destination that refuses the rename after the first was swapped",
        [](const Update& u) {
@@ -639,7 +693,7 @@ TEST(FaultInjection, AnUpdateReplacesEveryBundleOrNone) {
                     u.plugins / "Components/.Harmoloom.component.outgoing-7");
          fs::remove_all(u.pairs[2].source);
        },
-       "Cannot get the real path for source",
+       "The installer's list of what its payload holds has no Harmoloom.aaxplugin.",
        {"old", "old", "old"}},
   };
 
@@ -653,8 +707,7 @@ TEST(FaultInjection, AnUpdateReplacesEveryBundleOrNone) {
       for (const auto& p : u.pairs) before.push_back(harmoloom::digest_tree(p.destination).digest);
       row.arrange(u);
       const auto result = u.run();
-      nlohmann::json out = {{"error", result ? "" : result.error()},
-                            {"record", read_file(u.record)}};
+      nlohmann::json out = {{"error", result ? "" : result.error()}, {"record", u.record_state()}};
       for (std::size_t i = 0; i < u.pairs.size(); ++i) {
         const auto& dest = u.pairs[i].destination;
         const auto now = harmoloom::digest_tree(dest);
@@ -675,7 +728,6 @@ TEST(FaultInjection, AnUpdateReplacesEveryBundleOrNone) {
       EXPECT_EQ(error, "");
       EXPECT_EQ(seen.at("record"), "new record");
     } else {
-      EXPECT_TRUE(error.starts_with("AppleScript execution error: {")) << error;
       EXPECT_NE(error.find(row.error), std::string::npos) << error;
       EXPECT_EQ(seen.at("record"), "old record");
     }
@@ -693,8 +745,7 @@ TEST(FaultInjection, TheRootCommandKeepsNothingOfTheCallersEnvironment) {
   const nlohmann::json seen = in_namespace([&] {
     const Update u{dir.path()};
     u.arrange();
-    for (const auto& [source, destination, listing, folders, companions] : u.pairs)
-      fs::remove(destination.parent_path());
+    for (const auto& [source, destination] : u.pairs) fs::remove(destination.parent_path());
     fs::remove_all(u.record.parent_path());
     const fs::path planted = u.root / "planted";
     fs::create_directories(planted);
@@ -717,7 +768,7 @@ TEST(FaultInjection, TheRootCommandKeepsNothingOfTheCallersEnvironment) {
                           {"ran", fs::exists(u.root / "ran") ? read_file(u.root / "ran") : ""},
                           {"record", mode(u.record)},
                           {"recordFolder", mode(u.record.parent_path())}};
-    for (const auto& [source, destination, listing, folders, companions] : u.pairs) {
+    for (const auto& [source, destination] : u.pairs) {
       out["folders"].push_back(mode(destination.parent_path()));
     }
     return out;
@@ -761,12 +812,11 @@ TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
       }
       close(fds[1]);
       setpgid(first, first);
-      const fs::path lock = u.record.parent_path() / ".lock";
       const fs::path copying = u.plugins / "VST3/.Harmoloom.vst3.incoming-1";
       for (int i = 0; i < 20000 && !fs::exists(copying); ++i) usleep(500);
       kill(-first, SIGSTOP);
       nlohmann::json out;
-      out["firstHeldTheLock"] = fs::is_symlink(lock);
+      out["firstHeldTheLock"] = lock_held(u.record.parent_path());
       harmoloom::Result<> second;
       if (row.second_succeeds) {
         std::thread later([&] { second = u.run("2", row.second_wait); });
@@ -776,7 +826,7 @@ TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
       } else {
         second = u.run("2", row.second_wait);
         // What the first had done is untouched by the second.
-        for (const auto& [source, destination, listing, folders, companions] : u.pairs) {
+        for (const auto& [source, destination] : u.pairs) {
           for (const auto& name : testing_support::temporary_names_in(destination.parent_path())) {
             out["firstsCopiesWhileStopped"].push_back(name);
           }
@@ -793,9 +843,9 @@ TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
       out["first"] = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? first_error : "<no answer>";
       out["second"] = second ? "" : second.error();
       out["secondKind"] = second ? "" : platform::error_kind_name(second.error().kind);
-      out["record"] = read_file(u.record);
-      out["lockLeft"] = fs::exists(fs::symlink_status(lock));
-      for (const auto& [source, destination, listing, folders, companions] : u.pairs) {
+      out["record"] = u.record_state();
+      out["lockLeft"] = lock_held(u.record.parent_path());
+      for (const auto& [source, destination] : u.pairs) {
         const bool same =
             harmoloom::digest_tree(destination).digest == harmoloom::digest_tree(source).digest;
         out["bundles"].push_back(same ? "new" : "other");
@@ -814,7 +864,6 @@ TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
                             "when it has finished."),
                 std::string::npos)
           << second;
-      EXPECT_NE(second.find("\"NSAppleScriptErrorNumber\": 75"), std::string::npos) << second;
       EXPECT_EQ(seen.at("secondKind"), "busy");
       ASSERT_TRUE(seen.contains("firstsCopiesWhileStopped")) << "the first was not stopped in time";
       for (const auto& name : seen.at("firstsCopiesWhileStopped")) {
@@ -830,56 +879,44 @@ TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
 
 TEST(FaultInjection, AKillAfterEachStepThenAnInstallOfFewerFormats) {
   if (geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
-  // Every tool the root command runs is replaced, in the row's mount namespace, by a wrapper that
-  // runs the real tool and then, at the k-th tool run, kills the command's shell with SIGKILL (no
-  // undo, no clean-up, the lock left behind). For each k an update of all three formats is killed
-  // so, and then an install of the VST3 alone runs: every bundle must end up whole in its place
-  // (the old or the new one), with no temporary name left anywhere.
+  // An update of all three formats is killed with SIGKILL (no undo, no clean-up) at the k-th
+  // fixed point of its run, and then an install of the VST3 alone runs: every bundle must end up
+  // whole in its place (the old or the new one), with no temporary name left anywhere and no lock
+  // held.
   TempDir dir;
   const nlohmann::json seen = in_namespace([&] {
-    const fs::path tools = dir / "tools";
-    fs::create_directories(tools);
-    const fs::path count = dir / "count", kill_at = dir / "kill-at";
-    for (const std::string& tool :
-         std::vector<std::string>{"/bin/mv", "/bin/rm", "/bin/cp", "/bin/mkdir",
-                                  platform::ditto_path(), platform::xattr_path()}) {
-      const fs::path name = fs::path(tool).filename();
-      fs::copy_file(tool, tools / name);
-      fs::permissions(tools / name, fs::perms(0755));
-      const fs::path wrapper = tools / ("wrapped-" + name.string());
-      // Quoted: the build tree may lie at a path with spaces (the test command builds one so).
-      const std::string counter = harmoloom::shell_quote(count.native());
-      testing_support::write_file(
-          wrapper, "#!/bin/sh\n" + harmoloom::shell_quote((tools / name).native()) +
-                       " \"$@\"; s=$?\nn=$(($(/bin/cat " + counter + ") + 1)); echo \"$n\" >" +
-                       counter + "\n[ \"$n\" != \"$(/bin/cat " +
-                       harmoloom::shell_quote(kill_at.native()) +
-                       ")\" ] || kill -9 \"$PPID\"\nexit $s\n");
-      fs::permissions(wrapper, fs::perms(0755));
-      check(mount(wrapper.c_str(), tool.c_str(), nullptr, MS_BIND, nullptr) == 0, "bind mount");
-    }
     nlohmann::json rows = nlohmann::json::array();
     for (int k = 1; k < 60; ++k) {
       const fs::path root = dir / ("k" + std::to_string(k));
       const Update u{root};
       u.arrange_over_old();
       std::vector<std::string> old_digests, new_digests;
-      for (const auto& [source, destination, listing, folders, companions] : u.pairs) {
+      harmoloom::InstallRecord older{"Harmoloom", "1.0.0", "2025-06-11T09:30:00Z", {}};
+      const char* keys[] = {"vst3", "au", "aax"};
+      for (std::size_t i = 0; i < u.pairs.size(); ++i) {
+        const auto& [source, destination] = u.pairs[i];
         old_digests.push_back(harmoloom::digest_tree(destination).digest);
         new_digests.push_back(harmoloom::digest_tree(source).digest);
+        auto recorded = harmoloom::record_bundle(keys[i], destination.string(), destination);
+        check(bool(recorded), "recording the older bundle");
+        older.bundles.push_back(std::move(*recorded));
       }
-      testing_support::write_file(count, "0");
-      testing_support::write_file(kill_at, std::to_string(k));
-      const auto killed = u.run("1");
-      testing_support::write_file(kill_at, "0");
-      nlohmann::json row = {{"k", k}, {"killed", !killed}};
-      harmoloom::InstallPlan fewer{
-          {u.pairs[0]}, "2", harmoloom::RecordPlacement{u.stage / "install-record.json", u.record}};
-      for (const auto& [source, destination, listing, folders, companions] : u.pairs)
-        fewer.recover.push_back(destination);
-      const auto after = harmoloom::copy_with_administrator_rights(
-          harmoloom::elevate_on_this_thread("Harmoloom"),
-          testing_support::expecting_what_is_staged(fewer));
+      // The older installation's record, naming the bundles the interrupted update was replacing.
+      testing_support::write_file(u.record, harmoloom::install_record_text(older));
+      const pid_t child = fork();
+      if (child == 0) {
+        int points = 0;
+        harmoloom::root::RootHooks hooks;
+        hooks.at = [&](std::string_view) {
+          if (++points == k) ::raise(SIGKILL);
+        };
+        _exit(u.run("1", 0, hooks) ? 0 : 1);
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      const bool killed = WIFSIGNALED(status);
+      nlohmann::json row = {{"k", k}, {"killed", killed}};
+      const auto after = u.run("2", 0, {}, 1);
       row["after"] = after ? "" : after.error();
       for (std::size_t i = 0; i < u.pairs.size(); ++i) {
         const auto digest = harmoloom::digest_tree(u.pairs[i].destination).digest;
@@ -891,19 +928,20 @@ TEST(FaultInjection, AKillAfterEachStepThenAnInstallOfFewerFormats) {
           row["temporary"].push_back(name);
         }
       }
-      row["lock"] = fs::exists(fs::symlink_status(u.record.parent_path() / ".lock"));
+      row["lock"] = lock_held(u.record.parent_path());
       rows.push_back(row);
-      if (killed) break;
+      if (!killed) break;
     }
     return nlohmann::json{{"rows", rows}};
   });
   ASSERT_TRUE(seen.contains("rows")) << seen.dump();
   const auto& rows = seen.at("rows");
-  // Every step of the command was cut once: the last row ran to its end.
-  ASSERT_GT(rows.size(), 10u) << seen.dump();
-  EXPECT_FALSE(rows.back().at("killed").get<bool>()) << "the command never ran to its end";
+  // Every fixed point of the run was cut once (the lock, each unpacking, the check, each swap):
+  // the last row ran to its end.
+  ASSERT_GT(rows.size(), 8u) << seen.dump();
+  EXPECT_FALSE(rows.back().at("killed").get<bool>()) << "the run never ran to its end";
   for (const auto& row : rows) {
-    SCOPED_TRACE("killed after tool run " + row.at("k").dump());
+    SCOPED_TRACE("killed at fixed point " + row.at("k").dump());
     EXPECT_EQ(row.at("after"), "");
     const auto& bundles = row.at("bundles");
     EXPECT_EQ(bundles.at(0), "new");
@@ -921,6 +959,8 @@ TEST(FaultInjection, ACraftedRecordRemovesNothingThatIsNotOurs) {
   struct Row {
     const char* name;
     std::function<void(const fs::path& root, const fs::path& record)> craft;
+    // The root side refuses to work in the record's folder: nothing at all is removed.
+    bool refused = false;
   };
   auto text_naming = [](const fs::path& root, const std::string& format, const std::string& path) {
     const auto walked = harmoloom::record_bundle(format, path, root / "model.vst3");
@@ -952,7 +992,8 @@ TEST(FaultInjection, ACraftedRecordRemovesNothingThatIsNotOurs) {
          testing_support::write_file(
              record, text_naming(root, "vst3", (root / "documents/Harmoloom.vst3").string()));
          fs::permissions(record.parent_path(), fs::perms(0777));
-       }},
+       },
+       true},
       {"a link to a sound record elsewhere",
        [&](const fs::path& root, const fs::path& record) {
          testing_support::write_file(
@@ -991,10 +1032,18 @@ TEST(FaultInjection, ACraftedRecordRemovesNothingThatIsNotOurs) {
           {"record", fs::exists(fs::symlink_status(record))}};
     });
     ASSERT_TRUE(seen.contains("someone")) << seen.dump();
-    EXPECT_EQ(seen.at("error"), "");
     EXPECT_TRUE(seen.at("someone").get<bool>());
     EXPECT_TRUE(seen.at("other").get<bool>());
     EXPECT_TRUE(seen.at("documents").get<bool>());
+    if (row.refused) {
+      EXPECT_NE(seen.at("error").get<std::string>().find("may be changed by every user"),
+                std::string::npos)
+          << seen.at("error");
+      EXPECT_TRUE(seen.at("link").get<bool>());
+      EXPECT_TRUE(seen.at("record").get<bool>());
+      continue;
+    }
+    EXPECT_EQ(seen.at("error"), "");
     // What the request's folder held under our bundle's name went: the link, not what it leads to.
     EXPECT_FALSE(seen.at("link").get<bool>());
     EXPECT_FALSE(seen.at("record").get<bool>());
@@ -1062,12 +1111,13 @@ TEST(FaultInjection, RootWritesTheLinkFileForItsUserOrNotAtAll) {
   }
 }
 
-TEST(FaultInjection, WhatChangesInTheStagingFolderWhileThePasswordIsAskedIsNeverInstalled) {
+TEST(FaultInjection, ACopyThatDoesNotHoldWhatThePayloadHoldsIsNeverInstalled) {
   if (geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
-  // The unpacked bundles and the record wait in the user's temporary folder while the password is
-  // asked; anything the user runs could change them then. Each change below is made at that
-  // moment. The copies made as root must hold what the payload holds, so the install fails and
-  // the version installed before stays; a setuid bit alone is cleared, and the install goes on.
+  // Nothing is staged for the desktop user to change any more: each copy is unpacked by root into
+  // a folder only root may enter. Should a copy still come out otherwise (an unpacking tool gone
+  // wrong), each change below, made to the fresh copy before it is checked, fails the install and
+  // the version installed before stays; a setuid bit or a companion left as a file is settled,
+  // and the install goes on.
   struct Row {
     const char* name;
     std::function<void(const fs::path& staging)> change;
@@ -1097,9 +1147,6 @@ TEST(FaultInjection, WhatChangesInTheStagingFolderWhileThePasswordIsAskedIsNever
          fs::create_symlink("/etc/passwd", s / "Harmoloom.vst3/Contents/Info.plist");
        },
        differs},
-      {"the record",
-       [](const fs::path& s) { std::ofstream(s / "install-record.json", std::ios::app) << " "; },
-       "The install record changed after the installer wrote it."},
       // As if the system's tool had left a companion as a file: it goes from the copy.
       {"a companion left as a file",
        [](const fs::path& s) {
@@ -1145,10 +1192,24 @@ TEST(FaultInjection, WhatChangesInTheStagingFolderWhileThePasswordIsAskedIsNever
       testing_support::write_file(vst3 / "installed-before", "old");
       const std::string record_before = read_file(record);
       const auto as_root = harmoloom::elevate_as_root();
-      const harmoloom::Elevate changing = [&](const std::string& command,
-                                              harmoloom::ElevationPurpose purpose) {
-        for (const auto& item : fs::directory_iterator(root / "tmp")) row.change(item.path());
-        return as_root(command, purpose);
+      (void)as_root;
+      const harmoloom::Elevate changing = [&](const harmoloom::RootCall& call,
+                                              harmoloom::ElevationPurpose) {
+        harmoloom::root::RootHooks hooks;
+        hooks.at = [&](std::string_view point) {
+          if (!point.starts_with("unpacked ")) return;
+          const std::string name(point.substr(9));
+          const auto format = harmoloom::format_of_bundle_name(name);
+          const fs::path folder = format == harmoloom::PluginFormat::Vst3
+                                      ? root / "plugins/VST3"
+                                      : root / "plugins/Components";
+          // The row's change where it applies: a path of the other bundle is not there.
+          try {
+            row.change(folder / ("." + name + ".incoming-" + call.plan.id));
+          } catch (const std::exception&) {
+          }
+        };
+        return harmoloom::root::run_plan(call.plan, hooks);
       };
       const auto second = harmoloom::install_plugins_impl(changing, options, record);
       const auto exe = vst3 / "Contents/MacOS/Harmoloom";

@@ -147,12 +147,6 @@ TEST_F(Install, FailuresLeaveWhatTheirStepLeaves) {
        "Could not write LinkOSX file: Is a directory (os error 21)",
        true,
        false},
-      {"temporary folder under a file",
-       [](Install& t) { setenv("TMPDIR", (t.root / "plain-file/tmp").c_str(), 1); },
-       {library.string()},
-       "Could not create staging directory: Not a directory (os error 20)",
-       true,
-       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,12 +168,12 @@ TEST_F(Install, FailuresLeaveWhatTheirStepLeaves) {
   }
 }
 
-TEST_F(Install, MissingTemporaryFolderIsCreatedAndStays) {
+TEST_F(Install, TheCallersTemporaryFolderIsNeitherNeededNorTouched) {
+  // Nothing is staged for root: a temporary folder that does not exist stays so.
   const fs::path deep_tmp = root / "not/yet/there";
   ScopedEnv tmpdir("TMPDIR", deep_tmp.string());
   ASSERT_TRUE(install({(root / "lib").string()}));
-  EXPECT_TRUE(fs::is_directory(deep_tmp));
-  EXPECT_TRUE(fs::is_empty(deep_tmp));
+  EXPECT_FALSE(fs::exists(root / "not"));
 }
 
 TEST_F(Install, StagingFolderIsPrivateAndNeverTakenOver) {
@@ -221,28 +215,32 @@ TEST_F(Install, FailingCopyKeepsTheLinkFileAndRemovesStaging) {
   write_file(root / "plain-file", "x");
   auto result = install({(root / "lib").string(), (root / "plain-file/VST3").string()});
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("AppleScript execution error: {")) << result.error();
+  // Told before the password is asked: the same check root makes on its way to the folder.
+  EXPECT_EQ(result.error(), "The folder " + (root / "plain-file/VST3").string() +
+                                " cannot be used: " + (root / "plain-file").string() +
+                                " is not a folder.");
   EXPECT_EQ(read_file(link), (root / "lib").string());
   EXPECT_FALSE(staging_left());
 }
 
 TEST_F(Install, FailingUnpackIsReportedWithTheToolsOwnWords) {
-  // A temporary folder with room for the payload file but not for what it unpacks to: its bytes
-  // would pass the install's own check of free space, its files run out (the root, the staging
-  // folder, the payload file, one more).
-  const fs::path small = root / "small-tmp";
+  if (geteuid() != 0) GTEST_SKIP() << "the root side unpacks only as root";
+  // A plug-in folder with room for the bundle's archive but not for what it unpacks to: its bytes
+  // would pass the install's own check of free space, its files run out (the root, the private
+  // folder, the archive, one more).
+  const fs::path small = root / "VST3";
   fs::create_directories(small);
   int status = testing_support::in_private_mount_namespace([&]() -> int {
     if (!testing_support::mount_small_tmpfs(small, 64 << 20, 4)) return 10;
-    setenv("TMPDIR", small.c_str(), 1);
-    auto loop = shell::EventLoop::create();
-    loop->quit();
-    auto result =
-        harmoloom::install_plugins_impl(window_elevation(shell::AppHandle(loop)),
-                                        {(root / "lib").string(), (root / "VST3").string()});
+    fs::permissions(small, fs::perms(0755));
+    auto result = harmoloom::install_plugins_impl(harmoloom::elevate_as_root(),
+                                                  {(root / "lib").string(), small.string()},
+                                                  root / "record/install-record.json");
     if (result) return 11;
-    if (!result.error().starts_with("ditto extraction failed: ditto: ")) return 12;
-    if (!result.error().ends_with("\n")) return 13;
+    if (!result.error().starts_with("Could not unpack Harmoloom.vst3 at " + small.string() +
+                                    ": ditto: "))
+      return 12;
+    if (result.error().kind != harmoloom::ErrorKind::copy_failed) return 13;
     if (!fs::is_empty(small)) return 14;
     return read_file(link) == (root / "lib").string() ? 0 : 15;
   });
@@ -381,7 +379,7 @@ TEST_F(InstallAndRemove, DestinationsAreUsedAndRecordedInTheirPlainForm) {
 TEST_F(InstallAndRemove, AFolderWhoseNameIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
   const fs::path odd = plugins / "VST3\xff\xfe";
   bool asked = false;
-  const harmoloom::Elevate count = [&](const std::string&, harmoloom::ElevationPurpose) {
+  const harmoloom::Elevate count = [&](const harmoloom::RootCall&, harmoloom::ElevationPurpose) {
     asked = true;
     return Result<>();
   };
@@ -421,7 +419,7 @@ TEST_F(InstallAndRemove, UninstallRemovesWhatTheRecordNamesAndKeepsTheRest) {
 
   // Nothing left to remove: no prompt at all.
   bool asked = false;
-  const harmoloom::Elevate count = [&](const std::string&, harmoloom::ElevationPurpose) {
+  const harmoloom::Elevate count = [&](const harmoloom::RootCall&, harmoloom::ElevationPurpose) {
     asked = true;
     return Result<>();
   };
@@ -442,7 +440,7 @@ TEST_F(InstallAndRemove, WithoutASoundRecordUninstallRemovesWhatTheCheckFinds) {
     if (c.record_text) write_file(record, *c.record_text);
     // Only the formats the request names.
     std::string prompt_purpose;
-    const harmoloom::Elevate elevate = [&](const std::string& command,
+    const harmoloom::Elevate elevate = [&](const harmoloom::RootCall& command,
                                            harmoloom::ElevationPurpose purpose) {
       prompt_purpose = purpose == harmoloom::ElevationPurpose::remove ? "remove" : "install";
       return harmoloom::elevate_as_root()(command, purpose);

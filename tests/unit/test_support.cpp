@@ -15,6 +15,7 @@
 
 #include "engine/digest.hpp"
 #include "engine/install.hpp"
+#include "engine/own_executable.hpp"
 #include "shell/app.hpp"
 #include "shell/event_loop.hpp"
 #include "test_paths.hpp"
@@ -25,6 +26,14 @@ extern char** environ;
 namespace testing_support {
 
 namespace {
+
+// The root command runs a copy of the installer itself, which a test process is not: the one
+// built beside the tests, with the same payload.
+const bool kRootRunsTheInstaller = [] {
+  harmoloom::keep_executable_for_root(std::filesystem::path(HARMOLOOM_BINARY_DIR) /
+                                      "harmoloom-installer");
+  return true;
+}();
 
 // A pipe whose ends no child keeps by accident (macOS has no pipe2; nothing else runs meanwhile).
 bool cloexec_pipe(int fds[2]) {
@@ -207,21 +216,15 @@ std::vector<std::string> temporary_names_in(const std::filesystem::path& folder)
   return found;
 }
 
-}  // namespace testing_support
-
-namespace testing_support {
-
-harmoloom::InstallPlan expecting_what_is_staged(harmoloom::InstallPlan plan) {
-  for (auto& pair : plan.pairs) {
-    pair.listing_digest =
-        harmoloom::sha256_hex(harmoloom::copy_listing(harmoloom::digest_tree(pair.source).entries));
+harmoloom::PayloadManifest manifest_of_staged(const std::filesystem::path& stage) {
+  harmoloom::PayloadManifest manifest;
+  for (const auto& e : std::filesystem::directory_iterator(stage)) {
+    if (!e.is_directory() || e.is_symlink()) continue;
+    auto& listed = manifest[e.path().filename().string()];
+    for (const auto& entry : harmoloom::digest_tree(e.path()).entries)
+      listed.entries.push_back({entry, true});
   }
-  if (plan.record) {
-    std::ifstream in(plan.record->staged, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    plan.record->digest = harmoloom::sha256_hex(text);
-  }
-  return plan;
+  return manifest;
 }
 
 }  // namespace testing_support

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/payload_manifest.hpp"
 #include "engine/privileged_copy.hpp"
 #include "engine/records.hpp"
 #include "engine/result.hpp"
@@ -87,8 +88,7 @@ harmoloom::Result<> install_as_the_application_does(const harmoloom::InstallOpti
 // ".NAME.outgoing-ID"): none may be left after a run, whatever its outcome.
 std::vector<std::string> temporary_names_in(const std::filesystem::path& folder);
 
-// The plan with what each copy and the record must hold taken from the staged files as they are
-// now (the installer takes it from its payload's manifest): a test that stages its own bundles.
-harmoloom::InstallPlan expecting_what_is_staged(harmoloom::InstallPlan plan);
+// The list the build would write for the bundles staged in `stage`, as they are now.
+harmoloom::PayloadManifest manifest_of_staged(const std::filesystem::path& stage);
 
 }  // namespace testing_support

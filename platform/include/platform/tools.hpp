@@ -20,5 +20,8 @@ const char* sha256_command();
 // The shell command that makes the system's Audio Unit registry scan again after an Audio Unit
 // was added, changed or removed; empty where there is no such registry (the stand-ins).
 const char* audio_unit_refresh_command();
+// Where root keeps its own temporary files, as text for a root shell command inside double quotes
+// (on a Mac root's own per-user folder, found as root): never the caller's TMPDIR.
+const char* root_temp_folder();
 
 }  // namespace platform

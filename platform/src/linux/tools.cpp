@@ -9,5 +9,6 @@ const char* pkgutil_path() { return HARMOLOOM_PKGUTIL_PATH; }
 const char* audio_unit_refresh_command() { return ""; }
 const char* sha256_command() { return "/usr/bin/sha256sum"; }
 const char* chown_path() { return "/bin/chown"; }
+const char* root_temp_folder() { return "/tmp"; }
 
 }  // namespace platform

@@ -13,5 +13,6 @@ const char* audio_unit_refresh_command() { return "/usr/bin/killall -9 AudioComp
 // HEX".
 const char* sha256_command() { return "/usr/bin/openssl dgst -sha256"; }
 const char* chown_path() { return "/usr/sbin/chown"; }
+const char* root_temp_folder() { return "$(/usr/bin/getconf DARWIN_USER_TEMP_DIR)"; }
 
 }  // namespace platform

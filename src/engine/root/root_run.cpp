@@ -64,17 +64,18 @@ Result<RecordNow> read_record_at(int folder, const std::string& name, const Trus
   RecordNow now;
   platform::UniqueFd fd(
       ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // A link, or anything but a file of a size a reader takes, is no record: the unprivileged side
+  // reads it the same way when it makes the plan.
   if (fd.get() < 0) {
-    if (errno == ENOENT) return now;
-    now.digest = "unreadable";
+    if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) now.digest = "unreadable";
     return now;
   }
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > kMaxRecordBytes) {
+  if (::fstat(fd.get(), &st) != 0) {
     now.digest = "unreadable";
     return now;
   }
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxRecordBytes) return now;
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -155,7 +156,8 @@ Failure stopped(const std::string& signal) {
                            ") before anything was changed: the installed version is kept."));
 }
 
-void refresh_audio_units() {
+void refresh_audio_units(const RootHooks& hooks) {
+  if (hooks.refresh_audio_units) return hooks.refresh_audio_units();
   const std::string command = platform::audio_unit_refresh_command();
   if (command.empty()) return;
   platform::ChildCommand refresh;
@@ -189,6 +191,7 @@ Result<> unpack_into(Placed& b, int incoming, const std::string& incoming_path,
   if (ran->status != 0) {
     std::string said = platform::to_utf8_lossy(ran->standard_error);
     while (said.ends_with('\n')) said.pop_back();
+    if (said.empty()) said = "the unpacking tool ended with status " + std::to_string(ran->status);
     return Failure(Error(ErrorKind::copy_failed,
                          "Could not unpack " + b.name + " at " + b.folder + ": " + said));
   }
@@ -382,7 +385,7 @@ class Run {
       audio_unit = audio_unit || format_info(placed_[i].format).refreshes_audio_units;
     }
     discard();
-    if (audio_unit) refresh_audio_units();
+    if (audio_unit) refresh_audio_units(hooks_);
     return {};
   }
 
@@ -430,7 +433,7 @@ class Run {
     }
     if (::unlinkat(record_fd_.get(), record_name_.c_str(), 0) != 0 && errno != ENOENT)
       return Failure(os_error("Could not remove the install record " + plan_.record + ": ", errno));
-    if (audio_unit) refresh_audio_units();
+    if (audio_unit) refresh_audio_units(hooks_);
     return {};
   }
 

@@ -22,6 +22,8 @@ namespace harmoloom::root {
 //   "swapped NAME"      NAME is in place (after each swap)
 struct RootHooks {
   std::function<void(std::string_view point)> at;
+  // In place of the system's Audio Unit registry refresh (a test's marker).
+  std::function<void()> refresh_audio_units;
 };
 
 // The exit status of the subcommand for each kind of failure, so that the kind survives the
