@@ -137,11 +137,23 @@ Result<std::optional<std::string>> read_link_file(const InstallerInfo& info) {
   auto path = link_file_path(info);
   if (!path) return Failure(path.error());
   struct stat st;
-  if (::stat(path->c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(path->c_str(), &st) != 0) return std::nullopt;
+  // The file is its user's, read as that user would: a link (which could lead to a file only root
+  // may read) is not followed, and as root a file its user does not own (a hard link to another
+  // user's file) is not read. Either counts as no folder recorded.
+  if (S_ISLNK(st.st_mode)) return std::nullopt;
 
   const std::string prefix = "Error reading Link file: ";
-  platform::UniqueFd file(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return Failure(prefix + os_error_text(errno));
+  platform::UniqueFd file(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == ELOOP) return std::nullopt;
+    return Failure(prefix + os_error_text(errno));
+  }
+  if (::fstat(file.get(), &st) != 0) return Failure(prefix + os_error_text(errno));
+  if (::geteuid() == 0 && S_ISREG(st.st_mode)) {
+    const auto owner = link_owner_for_root();
+    if (st.st_uid != (owner ? owner->uid : 0)) return std::nullopt;
+  }
   std::string content;
   char buf[4096];
   for (;;) {

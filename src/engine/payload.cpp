@@ -37,7 +37,9 @@ Result<> write_payload(const std::filesystem::path& file, std::span<const std::u
   auto failure = [](int err) {
     return Failure(os_error("Could not write temporary ZIP payload file: ", err));
   };
-  platform::UniqueFd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // Made here and nowhere else: an existing file, or a link planted at the name, is refused.
+  platform::UniqueFd fd(
+      open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return failure(errno);
   // The whole block at once, straight from where it lies.
   if (auto written = platform::write_block(fd.get(), payload); !written)

@@ -48,7 +48,7 @@ TEST(UserTempDir, IsTheSystemsFolderForThisUserAndPrivateToIt) {
   EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
-TEST(UserTempDir, AnInstallWithoutTmpdirStagesThereAndCleansUp) {
+TEST(UserTempDir, AnInstallStagesNothingThereForRoot) {
   const auto user_temp = platform::user_temp_dir();
   ASSERT_TRUE(user_temp.has_value());
   TempDir root;
@@ -57,15 +57,14 @@ TEST(UserTempDir, AnInstallWithoutTmpdirStagesThereAndCleansUp) {
   fs::create_directories(root / "home");
   const auto before = staging_folders_in(*user_temp);
 
-  // The elevation step runs once the bundles are staged: that is when to look.
+  // Root reads nothing the desktop user could change: when the password would be asked, nothing
+  // of the install lies in the user's temporary folder.
   std::vector<fs::path> staged_while_copying;
-  harmoloom::Elevate look = [&](const std::string&,
+  harmoloom::Elevate look = [&](const harmoloom::RootCall&,
                                 harmoloom::ElevationPurpose) -> harmoloom::Result<> {
     for (const auto& folder : staging_folders_in(*user_temp)) {
-      if (std::find(before.begin(), before.end(), folder) == before.end() &&
-          fs::is_regular_file(folder / "Harmoloom.vst3/Contents/MacOS/Harmoloom")) {
+      if (std::find(before.begin(), before.end(), folder) == before.end())
         staged_while_copying.push_back(folder);
-      }
     }
     return harmoloom::Failure("stopped by the test");
   };
@@ -73,8 +72,7 @@ TEST(UserTempDir, AnInstallWithoutTmpdirStagesThereAndCleansUp) {
   auto result = harmoloom::install_plugins_impl(look, options, root / "install-record.json");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "stopped by the test");
-  ASSERT_EQ(staged_while_copying.size(), 1u);
-  EXPECT_FALSE(fs::exists(staged_while_copying[0])) << "the staging folder outlived the request";
+  EXPECT_EQ(staged_while_copying, std::vector<fs::path>{});
   EXPECT_FALSE(fs::exists(root / "VST3"));
 }
 

@@ -1243,3 +1243,331 @@ TEST(FaultInjection, ACopyThatDoesNotHoldWhatThePayloadHoldsIsNeverInstalled) {
     EXPECT_TRUE(seen.at("recordKept").get<bool>());
   }
 }
+
+namespace {
+
+// Runs `attack` as the desktop user (nobody) in a child process, while the caller (root) waits at
+// a fixed point of its run: true when every step of the attack the desktop user tried went
+// through.
+bool as_desktop_user(const std::function<bool()>& attack) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(kNoGroup, kNoGroup, kNoGroup) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0)
+      _exit(2);
+    bool went = false;
+    try {
+      went = attack();
+    } catch (const std::exception&) {
+      // A step the system refused: the attack did not go through.
+    }
+    _exit(went ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The digest of a victim: every item, its owner and mode included.
+std::string victim_state(const fs::path& victim) {
+  std::string state = harmoloom::digest_tree(victim).digest;
+  for (const auto& e : fs::recursive_directory_iterator(victim)) {
+    struct stat st;
+    if (lstat(e.path().c_str(), &st) == 0)
+      state += " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode);
+  }
+  return state;
+}
+
+}  // namespace
+
+TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
+  if (geteuid() != 0) GTEST_SKIP() << "mount namespaces and other users need root";
+  // Each row: the attack a desktop user (nobody, no administrator rights) makes at a fixed point
+  // of the root side's run (its hook waits until the attack is over), and what must hold after:
+  // the victim (another user's or the system's folder) unchanged byte for byte, and the run's
+  // outcome, its kind and its text.
+  struct World {
+    fs::path root;
+    fs::path plugins = root / "plugins";
+    fs::path record = root / "record/install-record.json";
+    fs::path victim = root / "Library/LaunchDaemons";
+    fs::path users = root / "Users";
+    fs::path secret = users / "other/private/secret";
+    harmoloom::root::RootPlan plan(std::string id, std::vector<harmoloom::PluginFormat> formats = {
+                                                       harmoloom::PluginFormat::Vst3,
+                                                       harmoloom::PluginFormat::AudioUnit}) const {
+      harmoloom::root::RootPlan p;
+      p.id = std::move(id);
+      p.record = record.string();
+      p.lock_wait_seconds = 5;
+      for (const auto f : formats)
+        p.bundles.push_back({f, (plugins / std::string(harmoloom::format_key(f))).string()});
+      return p;
+    }
+  };
+  struct Row {
+    const char* name;
+    const char* fault;  // what the earlier root command let the desktop user do
+    std::function<void(World&)> arrange;
+    // Runs the root side; may attack at a hook. The outcome's text ("" for success).
+    std::function<harmoloom::Result<>(World&, bool& attack_went_through)> act;
+    std::string error;  // a part of the failure text; empty: success
+    std::string kind;   // the failure's kind
+    bool installed;     // both bundles in place afterwards, the record naming them
+    // The desktop user's own steps are refused by the system (root's folders are root's alone).
+    bool attack_refused = false;
+  };
+  const auto user_folder = [](World& w) {
+    fs::create_directories(w.users / "me/VST3");
+    own_by_nobody(w.users / "me");
+    own_by_nobody(w.users / "me/VST3");
+  };
+  const auto at = [](std::string point, std::function<bool()> attack, bool& went) {
+    harmoloom::root::RootHooks hooks;
+    hooks.at = [point = std::move(point), attack = std::move(attack), &went](std::string_view p) {
+      if (p == point) went = as_desktop_user(attack);
+    };
+    return hooks;
+  };
+  const Row rows[] = {
+      {"a plug-in folder of the user's own, swapped for a link to a system folder",
+       "root wrote into the folder the link led to and made it the user's", user_folder,
+       [&](World& w, bool& went) {
+         auto plan = w.plan("1", {harmoloom::PluginFormat::Vst3});
+         plan.bundles[0].folder = (w.users / "me/VST3").string();
+         // Were root to go on, the user swaps the folder for a link at the copy.
+         return harmoloom::root::run_plan(
+             plan, at(
+                       "unpacked Harmoloom.vst3",
+                       [&] {
+                         fs::rename(w.users / "me/VST3", w.users / "me/VST3.moved");
+                         fs::create_directory_symlink(w.victim, w.users / "me/VST3");
+                         return true;
+                       },
+                       went));
+       },
+       "belongs to the user nobody", "noRights", false},
+      {"the checked folder renamed while root copies",
+       "root went on by path into whatever then stood at the name", [](World&) {},
+       [&](World& w, bool& went) {
+         return harmoloom::root::run_plan(w.plan("2"), at(
+                                                           "unpacked Harmoloom.vst3",
+                                                           [&] {
+                                                             std::error_code ec;
+                                                             fs::rename(w.plugins / "vst3",
+                                                                        w.plugins / "moved", ec);
+                                                             return !ec;
+                                                           },
+                                                           went));
+       },
+       "", "", true, true},
+      {"the copy's executable opened for writing, and a hard link made inside the copy",
+       "the user kept a writable descriptor on the installed plug-in; the linked file became "
+       "root's",
+       [](World& w) {
+         fs::create_directories(w.secret.parent_path());
+         testing_support::write_file(w.secret, "someone's");
+         check(chown(w.secret.c_str(), 4242, 4242) == 0, "chown");
+       },
+       [&](World& w, bool& went) {
+         return harmoloom::root::run_plan(
+             w.plan("3"),
+             at(
+                 "unpacked Harmoloom.vst3",
+                 [&] {
+                   const fs::path copy =
+                       w.plugins / "vst3/.Harmoloom.vst3.incoming-3/Harmoloom.vst3";
+                   const int fd = ::open((copy / "Contents/MacOS/Harmoloom").c_str(), O_WRONLY);
+                   const bool linked = ::link(w.secret.c_str(), (copy / "Contents/x").c_str()) == 0;
+                   return fd >= 0 || linked;
+                 },
+                 went));
+       },
+       "", "", true, true},
+      {"links where the staged bundles and record were",
+       "root copied another user's private files beside the destination, readable by all",
+       [](World& w) {
+         fs::create_directories(w.secret.parent_path());
+         testing_support::write_file(w.secret, "someone's");
+         fs::create_directories(w.root / "tmp");
+         own_by_nobody(w.root / "tmp");
+         check(setenv("TMPDIR", (w.root / "tmp").c_str(), 1) == 0, "setenv");
+       },
+       [&](World& w, bool& went) {
+         return harmoloom::root::run_plan(
+             w.plan("4"), at(
+                              "locked",
+                              [&] {
+                                // Everything the earlier command read from the user's folder.
+                                for (const char* name : {"Harmoloom.vst3", "Harmoloom.component",
+                                                         "install-record.json", "payload.zip"}) {
+                                  fs::create_symlink(w.secret, w.root / "tmp" / name);
+                                }
+                                return true;
+                              },
+                              went));
+       },
+       "", "", true},
+      {"a temporary folder the user may write, swapped for a link to a system folder",
+       "the clean-up removed the system folder's contents through the link",
+       [](World& w) {
+         fs::create_directories(w.root / "tmp");
+         own_by_nobody(w.root / "tmp");
+         check(setenv("TMPDIR", (w.root / "tmp").c_str(), 1) == 0, "setenv");
+       },
+       [&](World& w, bool& went) {
+         return harmoloom::root::run_plan(w.plan("5"), at(
+                                                           "checked",
+                                                           [&] {
+                                                             fs::remove_all(w.root / "tmp");
+                                                             fs::create_directory_symlink(
+                                                                 w.victim, w.root / "tmp");
+                                                             return true;
+                                                           },
+                                                           went));
+       },
+       "", "", true},
+      {"an earlier version's lock naming a process number now in use",
+       "every later run waited and failed as busy, for good",
+       [](World& w) {
+         fs::create_directories(w.record.parent_path());
+         fs::create_symlink("1", w.record.parent_path() / ".lock");
+       },
+       [](World& w, bool&) {
+         auto plan = w.plan("6");
+         plan.lock_wait_seconds = 0;
+         return harmoloom::root::run_plan(plan);
+       },
+       "", "", true},
+      {"two installs of different formats that waited together",
+       "the record lost the format installed first; uninstall left it installed", [](World&) {},
+       [](World& w, bool& went) {
+         // The VST3's run holds the lock until the Audio Unit's, planned from the same (absent)
+         // record, waits for it; each then runs in turn.
+         int fds[2];
+         check(pipe(fds) == 0, "pipe");
+         pid_t second = -1;
+         harmoloom::root::RootHooks first;
+         first.at = [&](std::string_view point) {
+           if (point != "locked") return;
+           second = fork();
+           if (second == 0) {
+             // Another run, which holds nothing of the first's (its lock's descriptor above all).
+             for (int fd = 3; fd < 1024; ++fd)
+               if (fd != fds[1]) close(fd);
+             harmoloom::root::RootHooks waits;
+             waits.at = [&](std::string_view p) {
+               if (p == "waiting") (void)!write(fds[1], "w", 1);
+             };
+             _exit(harmoloom::root::run_plan(w.plan("72", {harmoloom::PluginFormat::AudioUnit}),
+                                             waits)
+                       ? 0
+                       : 1);
+           }
+           char c;
+           went = read(fds[0], &c, 1) == 1;
+         };
+         auto done =
+             harmoloom::root::run_plan(w.plan("71", {harmoloom::PluginFormat::Vst3}), first);
+         int status = 1;
+         waitpid(second, &status, 0);
+         close(fds[0]);
+         close(fds[1]);
+         if (!done) return done;
+         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+           return harmoloom::Result<>(harmoloom::Failure("the second install failed"));
+         return harmoloom::Result<>();
+       },
+       "", "", true},
+      {"HUP while the bundles are swapped",
+       "only the temporary names were left, and the output "
+       "said the old version stayed",
+       [](World&) {},
+       [](World& w, bool& went) {
+         harmoloom::root::RootHooks hooks;
+         hooks.at = [&](std::string_view p) {
+           if (p == "swapped Harmoloom.vst3") went = kill(getpid(), SIGHUP) == 0;
+         };
+         return harmoloom::root::run_plan(w.plan("8"), hooks);
+       },
+       "", "", true},
+      {"INT before the first swap", "the same", [](World&) {},
+       [](World& w, bool& went) {
+         harmoloom::root::RootHooks hooks;
+         hooks.at = [&](std::string_view p) {
+           if (p == "checked") went = kill(getpid(), SIGINT) == 0;
+         };
+         return harmoloom::root::run_plan(w.plan("9"), hooks);
+       },
+       "The installation was stopped (signal INT) before anything was changed", "copyFailed",
+       false},
+      {"a full volume under the record's folder",
+       "told as \"another install is running\" after a 60 s wait",
+       [](World& w) {
+         fs::create_directories(w.record.parent_path());
+         check(administrators_tmpfs(w.record.parent_path(), 64 * 1024, 0, 1), "tmpfs");
+       },
+       [](World& w, bool&) { return harmoloom::root::run_plan(w.plan("10")); },
+       std::string("Could not create the lock file ") + "LOCK: " + kNoSpace, "noSpace", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir{testing_support::Reach::anyone};
+    const nlohmann::json seen = in_namespace([&] {
+      World w{dir.path()};
+      fs::create_directories(w.victim);
+      testing_support::write_file(w.victim / "com.vendor.daemon.plist", "<plist/>");
+      fs::create_directories(w.plugins);
+      row.arrange(w);
+      const std::string before = victim_state(w.victim);
+      bool went = false;
+      const auto done = row.act(w, went);
+      std::vector<std::string> leaked;
+      for (const auto& e : fs::recursive_directory_iterator(
+               w.root, fs::directory_options::skip_permission_denied)) {
+        if (e.is_regular_file() && !e.is_symlink() && e.path() != w.secret &&
+            read_file(e.path()) == "someone's")
+          leaked.push_back(e.path().string());
+      }
+      auto record = harmoloom::read_trusted_install_record(w.record);
+      std::vector<std::string> recorded;
+      if (record && *record)
+        for (const auto& b : (*record)->bundles) recorded.push_back(b.format);
+      std::sort(recorded.begin(), recorded.end());
+      return nlohmann::json{
+          {"error", done ? "" : done.error()},
+          {"kind", done ? "" : std::string(platform::error_kind_name(done.error().kind))},
+          {"victim", victim_state(w.victim) == before},
+          {"attack", went},
+          {"leaked", leaked},
+          {"recorded", recorded},
+          {"vst3", fs::exists(w.plugins / "vst3/Harmoloom.vst3/Contents/MacOS/Harmoloom")},
+          {"temporary", testing_support::temporary_names_in(w.plugins / "vst3").size() +
+                            testing_support::temporary_names_in(w.plugins / "au").size()},
+          {"lock", w.record.parent_path().string() + "/.lock"}};
+    });
+    ASSERT_TRUE(seen.contains("victim")) << seen.dump();
+    SCOPED_TRACE(std::string("the earlier fault: ") + row.fault);
+    EXPECT_TRUE(seen.at("victim").get<bool>());
+    EXPECT_EQ(seen.at("leaked"), nlohmann::json::array());
+    if (row.attack_refused) {
+      EXPECT_FALSE(seen.at("attack").get<bool>()) << "the desktop user reached root's folders";
+    }
+    EXPECT_EQ(seen.at("temporary"), 0u);
+    std::string error = row.error;
+    if (const auto at_lock = error.find("LOCK"); at_lock != std::string::npos)
+      error.replace(at_lock, 4, seen.at("lock").get<std::string>());
+    if (error.empty()) {
+      EXPECT_EQ(seen.at("error"), "");
+    } else {
+      EXPECT_NE(seen.at("error").get<std::string>().find(error), std::string::npos)
+          << seen.at("error");
+      EXPECT_EQ(seen.at("kind"), row.kind);
+    }
+    EXPECT_EQ(seen.at("vst3").get<bool>(), row.installed);
+    if (row.installed) {
+      EXPECT_EQ(seen.at("recorded"), (nlohmann::json{"au", "vst3"}));
+    }
+  }
+}

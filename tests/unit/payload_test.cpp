@@ -112,9 +112,11 @@ TEST(ExtractPlugins, FailingToolsStandardErrorIsKeptExactly) {
   // The payload file stays for the caller, who removes the whole staging folder.
   EXPECT_EQ(read_file(staging / "payload.zip"), not_a_zip);
 
-  // Bytes of the tool's message that are not UTF-8 arrive as U+FFFD.
+  // Bytes of the tool's message that are not UTF-8 arrive as U+FFFD. (A staging folder of its
+  // own: the payload file is made exclusively, never over one that is there.)
   const auto zip = make_zip({{"../bad\xff", ZipEntry::kFile, "x"}});
-  pairs = harmoloom::extract_plugins_macos(options("/v", {}, {}), staging.path(), zip);
+  TempDir second;
+  pairs = harmoloom::extract_plugins_macos(options("/v", {}, {}), second.path(), zip);
   ASSERT_FALSE(pairs);
   EXPECT_TRUE(pairs.error().starts_with("ditto extraction failed: ditto: ../bad\xEF\xBF\xBD: "))
       << pairs.error();

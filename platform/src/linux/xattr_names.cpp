@@ -1,6 +1,10 @@
 // Linux: macOS attributes travel as user attributes.
 #include "platform/xattr_names.hpp"
 
+#include <sys/xattr.h>
+
+#include <cerrno>
+
 namespace platform {
 
 namespace {
@@ -15,6 +19,10 @@ std::optional<std::string> mac_xattr_name(std::string_view native_name) {
   if (!native_name.starts_with(kPrefix) || native_name.size() == kPrefix.size())
     return std::nullopt;
   return std::string(native_name.substr(kPrefix.size()));
+}
+
+bool remove_attribute(int fd, std::string_view mac_name) {
+  return ::fremovexattr(fd, native_xattr_name(mac_name).c_str()) == 0 || errno == ENODATA;
 }
 
 }  // namespace platform

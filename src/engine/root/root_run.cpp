@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,12 +187,20 @@ Result<> unpack_into(Placed& b, int incoming, const std::string& incoming_path,
   ditto.argv = {platform::ditto_path(), "-xk", incoming_path + "/" + kArchiveName, incoming_path};
   ditto.close_other_descriptors = true;
   auto ran = platform::run_child(ditto);
+  // Whether the disk was left without room, before the archive's removal makes some.
+  struct statvfs disk;
+  const bool full = ::fstatvfs(incoming, &disk) == 0 && (disk.f_bavail == 0 || disk.f_favail == 0);
   ::unlinkat(incoming, kArchiveName, 0);
   if (!ran) return Failure(os_error("Failed to execute ditto: ", ran.error().code));
   if (ran->status != 0) {
     std::string said = platform::to_utf8_lossy(ran->standard_error);
     while (said.ends_with('\n')) said.pop_back();
     if (said.empty()) said = "the unpacking tool ended with status " + std::to_string(ran->status);
+    // The tool does not always say why it could not write; a disk left without room does.
+    if (full) {
+      return Failure(
+          os_error("Could not unpack " + b.name + " at " + b.folder + " (" + said + "): ", ENOSPC));
+    }
     return Failure(Error(ErrorKind::copy_failed,
                          "Could not unpack " + b.name + " at " + b.folder + ": " + said));
   }

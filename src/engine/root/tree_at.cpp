@@ -16,6 +16,7 @@
 #include "engine/sha256.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/utf8.hpp"
+#include "platform/xattr_names.hpp"
 
 namespace harmoloom::root {
 
@@ -137,6 +138,15 @@ class Reader {
         ::fchownat(dir, name.c_str(), settling_->uid, settling_->gid, AT_SYMLINK_NOFOLLOW) != 0)
       return Failure(os_error("Could not make " + shown + " the administrator's: ", errno));
     if (S_ISLNK(st.st_mode)) return {};
+    if (!settling_->attributes_removed.empty()) {
+      platform::UniqueFd item(
+          ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (item.get() < 0) return Failure(os_error("Could not open " + shown + ": ", errno));
+      for (const auto& attribute : settling_->attributes_removed) {
+        if (!platform::remove_attribute(item.get(), attribute))
+          return Failure(os_error("Could not clear " + attribute + " of " + shown + ": ", errno));
+      }
+    }
     // A change of owner may itself clear these bits; what counts is what the item holds now.
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return Failure(os_error("Could not read " + shown + ": ", errno));

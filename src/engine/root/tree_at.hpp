@@ -27,6 +27,9 @@ struct Settling {
   // Companions (relative paths) the unpacking should have applied as metadata: removed if left
   // as files.
   std::vector<std::string> companions{};
+  // Extended attributes (macOS names) taken off every item: the download mark a payload may carry
+  // from the maker's machine, which would make the system question every load of the plug-in.
+  std::vector<std::string> attributes_removed{"com.apple.quarantine"};
 };
 
 // Settles the tree at `dir`/`name` (owner, no setuid or setgid bit, the unlisted folders' mode,

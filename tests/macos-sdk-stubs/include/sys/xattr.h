@@ -3,6 +3,11 @@
 // the build machine's own header of that name, whose calls have other signatures.
 #pragma once
 
+// <sys/errno.h> of a Mac: the attribute asked for is not there.
+#ifndef ENOATTR
+#define ENOATTR 93
+#endif
+
 #include <stddef.h>
 #include <sys/types.h>
 
