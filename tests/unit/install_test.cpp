@@ -237,10 +237,12 @@ TEST_F(Install, FailingUnpackIsReportedWithTheToolsOwnWords) {
                                                   {(root / "lib").string(), small.string()},
                                                   root / "record/install-record.json");
     if (result) return 11;
+    // The tool's own words, and what the disk then says: no room is left.
     if (!result.error().starts_with("Could not unpack Harmoloom.vst3 at " + small.string() +
-                                    ": ditto: "))
+                                    " (ditto: ") ||
+        !result.error().ends_with("): No space left on device (os error 28)"))
       return 12;
-    if (result.error().kind != harmoloom::ErrorKind::copy_failed) return 13;
+    if (result.error().kind != harmoloom::ErrorKind::no_space) return 13;
     if (!fs::is_empty(small)) return 14;
     return read_file(link) == (root / "lib").string() ? 0 : 15;
   });
