@@ -132,7 +132,7 @@ std::vector<root::PlannedBundle> planned_bundles(const InstallOptions& options) 
   const auto& payload = embedded_payload_contents();
   if (!payload) return bundles;
   for (const auto& format : plugin_formats()) {
-    const auto& folder = options.*format.destination;
+    const auto& folder = options.destination(format.format);
     if (folder && payload->bundle(format.format)) bundles.push_back({format.format, *folder});
   }
   return bundles;
