@@ -10,8 +10,11 @@
 // kind of folders, then removing their staging folder. Rounds interleave the three so that a
 // busy machine weighs on each alike. Then the content digest of the unpacked bundles against
 // sha256sum over the same files. Prints key=value lines (milliseconds, medians).
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +34,8 @@
 #include "engine/install.hpp"
 #include "engine/own_executable.hpp"
 #include "engine/payload.hpp"
+#include "engine/payload_manifest.hpp"
+#include "engine/root/root_run.hpp"
 #include "platform/block_file.hpp"
 #include "platform/tools.hpp"
 #include "shell/app.hpp"
@@ -180,15 +186,130 @@ bool digest_rounds(const fs::path& payload, const fs::path& dir, int runs,
   return true;
 }
 
+// A payload as makers ship them: the sample's entries, and in its VST3 bundle either `files` more
+// files of `file_bytes` each or one file of `file_bytes`. Entries are stored, as sample content
+// barely compresses.
+bool write_larger_payload(const fs::path& out, std::size_t files, std::size_t file_bytes) {
+  const auto sample = harmoloom::embedded_payload();
+  archive* in = archive_read_new();
+  archive_read_support_format_zip(in);
+  archive* zip = archive_write_new();
+  archive_write_set_format_zip(zip);
+  archive_write_set_options(zip, "zip:compression=store");
+  bool ok = archive_read_open_memory(in, sample.data(), sample.size()) == ARCHIVE_OK &&
+            archive_write_open_filename(zip, out.c_str()) == ARCHIVE_OK;
+  std::vector<char> buffer(1 << 20);
+  archive_entry* entry = nullptr;
+  while (ok && archive_read_next_header(in, &entry) == ARCHIVE_OK) {
+    ok = archive_write_header(zip, entry) == ARCHIVE_OK;
+    for (la_ssize_t n; ok && (n = archive_read_data(in, buffer.data(), buffer.size())) > 0;)
+      ok = archive_write_data(zip, buffer.data(), static_cast<std::size_t>(n)) == n;
+  }
+  std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+  for (std::size_t i = 0; ok && i < files; ++i) {
+    archive_entry* extra = archive_entry_new();
+    const std::string name =
+        "Harmoloom.vst3/Contents/Resources/Presets/" + std::to_string(i) + ".preset";
+    archive_entry_set_pathname(extra, name.c_str());
+    archive_entry_set_mode(extra, AE_IFREG | 0644);
+    archive_entry_set_size(extra, static_cast<la_int64_t>(file_bytes));
+    archive_entry_set_mtime(extra, 1700000000, 0);
+    ok = archive_write_header(zip, extra) == ARCHIVE_OK;
+    for (std::size_t left = file_bytes; ok && left > 0;) {
+      const std::size_t n = std::min(left, buffer.size());
+      for (std::size_t j = 0; j < n; ++j) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        buffer[j] = static_cast<char>(seed >> 56);
+      }
+      ok = archive_write_data(zip, buffer.data(), n) == static_cast<la_ssize_t>(n);
+      left -= n;
+    }
+    archive_entry_free(extra);
+  }
+  ok = archive_write_close(zip) == ARCHIVE_OK && ok;
+  archive_write_free(zip);
+  archive_read_free(in);
+  return ok;
+}
+
+// The list the build would write for `payload`: each bundle as the unpacking tool makes it.
+bool manifest_of(const fs::path& payload, const fs::path& dir, harmoloom::PayloadManifest& out) {
+  fs::create_directories(dir);
+  if (run_shell("\"$1\" -xk \"$2\" \"$3\"",
+                {platform::ditto_path(), payload.string(), dir.string()}) < 0)
+    return false;
+  for (const char* name : kBundleNames) {
+    auto& listed = out[name];
+    for (const auto& e : harmoloom::digest_tree(dir / name).entries)
+      listed.entries.push_back({e, true});
+  }
+  fs::remove_all(dir);
+  return true;
+}
+
+// The root side's whole run (unpacking each bundle beside its folder, the check of every item,
+// the record, the swap) from a payload in memory, against bsdtar -xpf + cp -a of the same file.
+bool larger_payload_rounds(const fs::path& root, std::size_t files, std::size_t file_bytes,
+                           int runs, std::vector<double>& ours, std::vector<double>& peer) {
+  const fs::path payload = root / "larger.zip";
+  harmoloom::PayloadManifest manifest;
+  if (!write_larger_payload(payload, files, file_bytes) ||
+      !manifest_of(payload, root / "listing", manifest)) {
+    std::fprintf(stderr, "install_bench: making the larger payload failed\n");
+    return false;
+  }
+  const int fd = ::open(payload.c_str(), O_RDONLY | O_CLOEXEC);
+  const auto size = static_cast<std::size_t>(fs::file_size(payload));
+  void* mapped = fd < 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (fd >= 0) ::close(fd);
+  if (mapped == MAP_FAILED) return false;
+  const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(mapped), size);
+  bool ok = true;
+  for (int round = 0; round < runs && ok; ++round) {
+    const fs::path run_root = root / "run";
+    harmoloom::root::RootPlan plan;
+    plan.id = std::to_string(round);
+    plan.record = (run_root / "record/install-record.json").string();
+    plan.bundles = {{harmoloom::PluginFormat::Vst3, (run_root / "dest/VST3").string()},
+                    {harmoloom::PluginFormat::AudioUnit, (run_root / "dest/Components").string()},
+                    {harmoloom::PluginFormat::Aax, (run_root / "dest/AAX").string()}};
+    fs::create_directories(run_root);
+    const auto start = Clock::now();
+    auto done = harmoloom::root::run_plan(plan, {}, bytes, manifest);
+    ours.push_back(ms_since(start));
+    if (!done || !installed(run_root / "dest")) {
+      std::fprintf(stderr, "install_bench: the root side failed: %s\n",
+                   done ? "a bundle is incomplete" : done.error().c_str());
+      ok = false;
+    }
+    fs::remove_all(run_root);
+    ::sync();
+    fs::create_directories(run_root);
+    const double ms = run_peer("bsdtar", payload, run_root);
+    ok = ok && ms >= 0;
+    peer.push_back(ms);
+    fs::remove_all(run_root);
+    ::sync();
+  }
+  ::munmap(mapped, size);
+  fs::remove(payload);
+  return ok;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 5;
   fs::path scratch = fs::current_path();
+  // The larger payloads' sizes: a smoke run makes small ones.
+  std::size_t many_files = 5000, large_file = std::size_t{1} << 30;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     if (arg == "--scratch") scratch = argv[i + 1];
+    if (arg == "--small" && std::string(argv[i + 1]) == "yes") {
+      many_files = 50;
+      large_file = 4 << 20;
+    }
   }
   if (geteuid() != 0) {
     std::fprintf(
@@ -240,8 +361,20 @@ int main(int argc, char** argv) {
     failed = !digest_rounds(payload, root / "digest", std::max(runs, 3), digest_ours, digest_peer,
                             digest_bytes);
   }
+  std::vector<double> many_ours, many_peer, large_ours, large_peer;
+  if (!failed) {
+    const int larger_runs = std::min(runs, 3);
+    failed = !larger_payload_rounds(root, many_files, 1024, larger_runs, many_ours, many_peer) ||
+             !larger_payload_rounds(root, 1, large_file, larger_runs, large_ours, large_peer);
+  }
   fs::remove_all(root);
   if (failed) return 1;
+  std::printf("many_files=%zu\n", many_files);
+  std::printf("many_ours_ms=%.1f\n", median(many_ours));
+  std::printf("many_bsdtar_cp_ms=%.1f\n", median(many_peer));
+  std::printf("large_file_bytes=%zu\n", large_file);
+  std::printf("large_ours_ms=%.1f\n", median(large_ours));
+  std::printf("large_bsdtar_cp_ms=%.1f\n", median(large_peer));
   std::printf("install_payload_bytes=%zu\n", harmoloom::embedded_payload().size());
   std::printf("install_runs=%d\n", runs);
   std::printf("install_ours_ms=%.1f\n", median(ours));
