@@ -443,7 +443,25 @@ class Run {
     if (::unlinkat(record_fd_.get(), record_name_.c_str(), 0) != 0 && errno != ENOENT)
       return Failure(os_error("Could not remove the install record " + plan_.record + ": ", errno));
     if (audio_unit) refresh_audio_units(hooks_);
+    forget_package_receipt();
     return {};
+  }
+
+  // The package that installed the plug-in, if one did, is forgotten once all is removed, so that
+  // management tools see the plug-in gone. Its failure changes nothing of the removal.
+  static void forget_package_receipt() {
+    const auto& info = product_info();
+    if (!info) return;
+    const std::string id = package_identifier(*info);
+    platform::ChildCommand ask;
+    ask.argv = {platform::pkgutil_path(), "--pkg-info", id};
+    ask.close_other_descriptors = true;
+    auto known = platform::run_child(ask);
+    if (!known || known->status != 0) return;
+    platform::ChildCommand forget;
+    forget.argv = {platform::pkgutil_path(), "--forget", id};
+    forget.close_other_descriptors = true;
+    (void)platform::run_child(forget);
   }
 
   // What a run that did not finish leaves of its own: nothing.
