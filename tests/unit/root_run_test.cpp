@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "crafted_payload.hpp"
 #include "engine/digest.hpp"
 #include "engine/install_record.hpp"
 #include "engine/root/root_plan.hpp"
@@ -148,4 +149,41 @@ TEST(RootRun, ASignalStopsItBeforeTheFirstSwapOrWaitsUntilTheLast) {
                 "installed version is kept.");
     }
   }
+}
+
+TEST(RootRun, APayloadOfTwentyThousandFilesInstallsVerifiesRepairsAndUninstalls) {
+  if (geteuid() != 0) GTEST_SKIP() << "the root side makes every copy root's";
+  // A maker's presets and resources: its record holds far more than the reader once took
+  // (225 bytes a file), and must still read back.
+  const TempDir dir;
+  const fs::path stage = dir / "stage";
+  fs::create_directories(stage / "Harmoloom.vst3/Contents/MacOS");
+  testing_support::write_file(stage / "Harmoloom.vst3/Contents/MacOS/Harmoloom", "code");
+  for (int folder = 0; folder < 20; ++folder) {
+    const fs::path presets =
+        stage / "Harmoloom.vst3/Contents/Resources" / ("Bank " + std::to_string(folder));
+    fs::create_directories(presets);
+    for (int i = 0; i < 1000; ++i)
+      testing_support::write_file(presets / (std::to_string(i) + ".preset"), std::to_string(i));
+  }
+  const fs::path record = dir / "record/install-record.json";
+  auto plan = plan_in(dir.path(), RootAction::install, {PluginFormat::Vst3});
+  ASSERT_TRUE(testing_support::run_crafted(plan, stage));
+  EXPECT_GT(fs::file_size(record), 4u << 20);
+  EXPECT_EQ(states(record), std::vector<std::string>{"vst3 intact"});
+
+  // Damaged, found so, and repaired by installing again.
+  const fs::path one = dir / "plugins/vst3/Harmoloom.vst3/Contents/Resources/Bank 7/123.preset";
+  testing_support::write_file(one, "changed");
+  EXPECT_EQ(states(record), std::vector<std::string>{"vst3 differs"});
+  plan.id = "8";
+  ASSERT_TRUE(testing_support::run_crafted(plan, stage));
+  EXPECT_EQ(states(record), std::vector<std::string>{"vst3 intact"});
+  EXPECT_EQ(read_file(one), "123");
+
+  auto removal = plan_in(dir.path(), RootAction::uninstall, {PluginFormat::Vst3});
+  removal.record_digest = digest_of_file(record);
+  ASSERT_TRUE(harmoloom::root::run_plan(removal));
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_TRUE(fs::is_empty(dir / "plugins/vst3"));
 }
