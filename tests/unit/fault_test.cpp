@@ -1571,3 +1571,56 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
     }
   }
 }
+
+TEST(FaultInjection, RootReadsTheLinkFileAsItsUserWould) {
+  if (geteuid() != 0) GTEST_SKIP() << "mount namespaces and other users need root";
+  // Root with the desktop user's HOME (sudo keeps it): the user's LinkOSX made a link to a file
+  // only root may read, or a hard link to it. Earlier, root printed that file's contents as the
+  // library folder; now neither is read.
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& link, const fs::path& secret)> plant;
+    std::optional<std::string> read;
+  };
+  const Row rows[] = {
+      {"a link to a root-only file",
+       [](const fs::path& link, const fs::path& secret) { fs::create_symlink(secret, link); },
+       std::nullopt},
+      {"a hard link to it",
+       [](const fs::path& link, const fs::path& secret) { fs::create_hard_link(secret, link); },
+       std::nullopt},
+      {"the user's own file",
+       [](const fs::path& link, const fs::path&) {
+         testing_support::write_file(link, "/Users/Shared/Sounds");
+         own_by_nobody(link);
+       },
+       "/Users/Shared/Sounds"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const nlohmann::json seen = in_namespace([&] {
+      const fs::path home = dir / "home";
+      const fs::path link = home / "Library/Application Support/Orvellia/Harmoloom/LinkOSX";
+      fs::create_directories(link.parent_path());
+      for (fs::path p = link.parent_path(); p != dir.path(); p = p.parent_path()) own_by_nobody(p);
+      const fs::path secret = dir / "root-only/secret";
+      fs::create_directories(secret.parent_path());
+      testing_support::write_file(secret, "/private/root's secret");
+      fs::permissions(secret, fs::perms::owner_read);
+      row.plant(link, secret);
+      check(setenv("HOME", home.c_str(), 1) == 0, "setenv");
+      check(unsetenv("SUDO_USER") == 0, "unsetenv");
+      const auto read = harmoloom::read_link_file(kInfo);
+      return nlohmann::json{{"error", read ? "" : read.error()},
+                            {"read", read && *read ? nlohmann::json(**read) : nlohmann::json()}};
+    });
+    ASSERT_TRUE(seen.contains("read")) << seen.dump();
+    EXPECT_EQ(seen.at("error"), "");
+    if (row.read) {
+      EXPECT_EQ(seen.at("read"), *row.read);
+    } else {
+      EXPECT_TRUE(seen.at("read").is_null()) << seen.at("read");
+    }
+  }
+}
