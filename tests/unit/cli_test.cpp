@@ -1,6 +1,7 @@
 // Reading the command line of the installer without its window.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -54,6 +55,47 @@ Arguments allowing_downgrade(Arguments a) {
 Arguments failing_on_hosts(Arguments a) {
   a.if_hosts_running = harmoloom::cli::HostsPolicy::Fail;
   return a;
+}
+
+// The formats a case's arguments name: in --formats lists and --{key}-path options.
+std::vector<PluginFormat> formats_named(const std::vector<std::string_view>& args) {
+  std::vector<PluginFormat> named;
+  for (const auto& format : harmoloom::plugin_formats()) {
+    for (const std::string_view view : args) {
+      std::string arg(view);
+      for (char& c : arg) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string key(format.key);
+      const bool in_list = arg.find(key) != std::string::npos && !arg.starts_with("--library");
+      if (in_list) {
+        named.push_back(format.format);
+        break;
+      }
+    }
+  }
+  return named;
+}
+
+// The cases were written for a payload of VST3, AU and AAX: one that names a format this build's
+// payload lacks means something else here and is left out, but for a refusal of that very format.
+bool applies_here(const Case& c) {
+  const auto named = formats_named(c.args);
+  const bool unknown = c.error && std::string_view(c.error).starts_with("unknown format");
+  for (const auto format : named) {
+    const bool expected_unknown =
+        unknown && std::string_view(c.error).find("'" + std::string(harmoloom::format_key(format)) +
+                                                  "'") != std::string_view::npos;
+    if (harmoloom::payload_holds(format) == expected_unknown) return false;
+  }
+  return true;
+}
+
+// "vst3, au, aax": the formats the refusals list, as this build's payload holds them.
+std::string payload_keys() {
+  std::string keys;
+  for (const auto& format : harmoloom::payload_formats()) {
+    keys += (keys.empty() ? "" : ", ") + std::string(format.key);
+  }
+  return keys;
 }
 
 Arguments of(Subcommand s) {
@@ -188,17 +230,25 @@ TEST(CommandLine, ReadsSubcommandsOptionsAndRefusesWhatIsWrong) {
        {},
        "unknown option --version for install"},
   };
+  std::size_t ran = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!applies_here(c)) continue;
+    ++ran;
     const auto read = harmoloom::cli::read_arguments(c.args);
     if (c.error) {
+      std::string error = c.error;
+      if (const auto at = error.find("(the formats are vst3, au, aax)"); at != std::string::npos) {
+        error.replace(at, 31, "(the formats are " + payload_keys() + ")");
+      }
       ASSERT_FALSE(read.has_value());
-      EXPECT_EQ(read.error(), c.error);
+      EXPECT_EQ(read.error(), error);
     } else {
       ASSERT_TRUE(read.has_value()) << read.error();
       EXPECT_EQ(*read, c.expected);
     }
   }
+  EXPECT_GT(ran, std::size(cases) / 2);
 }
 
 TEST(CommandLine, OnlyNoArgumentsOrLaunchArgumentsOpenTheWindow) {

@@ -112,9 +112,14 @@ TEST(InstallOptionsReading, ObjectsArraysAndRefusals) {
 TEST(InstallerInfo, EmbeddedFileReadsAndFaultsNameTheirPlace) {
   auto shipped = harmoloom::installer_info();
   ASSERT_TRUE(shipped) << shipped.error();
-  EXPECT_EQ(shipped->company, "Orvellia");
-  EXPECT_EQ(shipped->product, "Harmoloom");
-  EXPECT_FALSE(harmoloom::embedded_info_json().ends_with("\n"));
+  // The file the build embeds, as the build read it.
+  const auto file = nlohmann::json::parse(
+      testing_support::read_file(std::filesystem::path(HARMOLOOM_INFO_JSON_FILE)));
+  EXPECT_EQ(shipped->company, file.at("company").get<std::string>());
+  EXPECT_EQ(shipped->product, file.at("product").get<std::string>());
+  // Embedded byte for byte, a trailing line feed or none.
+  EXPECT_EQ(harmoloom::embedded_info_json(),
+            testing_support::read_file(std::filesystem::path(HARMOLOOM_INFO_JSON_FILE)));
 
   auto ok = harmoloom::installer_info("{\"company\":\"C\",\"product\":\"P\",\"x\":[1]}\r\n\t ");
   ASSERT_TRUE(ok) << ok.error();
@@ -218,12 +223,15 @@ TEST_F(Dispatch, InspectInstallationAnswersAtOnceWithTheReading) {
   const json reading = json::parse(answer.payload);
   EXPECT_EQ(reading["payloadVersion"], harmoloom::installer_version());
   EXPECT_EQ(reading["formats"],
-            json::array({{{"format", "au"},
-                          {"bundlePath", (folders / "Components/Harmoloom.component").string()},
-                          {"installed", false},
-                          {"installedVersion", nullptr},
-                          {"payloadVersion", harmoloom::installer_version()},
-                          {"comparison", "notInstalled"}}}));
+            json::array(
+                {{{"format", "au"},
+                  {"bundlePath", (folders / "Components" /
+                                  testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit))
+                                     .string()},
+                  {"installed", false},
+                  {"installedVersion", nullptr},
+                  {"payloadVersion", harmoloom::installer_version()},
+                  {"comparison", "notInstalled"}}}));
   EXPECT_TRUE(reading["hostsRunning"].is_array());
   EXPECT_FALSE(reading["space"].empty());
   EXPECT_EQ(reading["strays"], json::array());

@@ -98,6 +98,8 @@ std::string noise(std::size_t size, std::uint32_t seed) {
 }  // namespace
 
 TEST(DittoUnpack, RestoresOurPayloadExactly) {
+  if (!HARMOLOOM_PACKED_SAMPLE)
+    GTEST_SKIP() << "the payload is the maker's own, not the packed sample";
   TempDir dir;
   const auto payload = harmoloom::embedded_payload();
   const auto archive = write_zip(dir, {payload.begin(), payload.end()});

@@ -81,8 +81,8 @@ struct Sandbox {
   fs::path user = root / "user";
   fs::path library = user / "Sounds";
   fs::path plugins = root / "plugins";
-  fs::path link = home / "Library/Application Support/Orvellia/Harmoloom/LinkOSX";
-  fs::path record = root / "Library/Application Support/Orvellia/Harmoloom/install-record.json";
+  fs::path link = testing_support::link_file_under(home);
+  fs::path record = testing_support::record_under(root);
   fs::path listed = tmp;
 
   InstallOptions request() const {
@@ -252,6 +252,8 @@ Observed run_row(const Row& row, const fs::path& root) {
 }  // namespace
 
 TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
+  // Its rows are sized to, and act on the files of, the sample's packed bundles.
+  if (!HARMOLOOM_PACKED_SAMPLE) GTEST_SKIP() << "the payload is the maker's own, not the packed sample";
   if (geteuid() != 0) GTEST_SKIP() << "mount namespaces and other users need root";
   // The unprivileged rows must reach their folders.
   TempDir dir{testing_support::Reach::anyone};
@@ -259,8 +261,8 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
   const std::string library = (root / "user/Sounds").string();
   const std::string before = "/Users/Shared/Recorded Before";
   const auto damaged = payload_with_last_header_damaged();
-  const std::vector<std::string> bundles = {"Harmoloom.aaxplugin", "Harmoloom.component",
-                                            "Harmoloom.vst3"};
+  const std::vector<std::string> bundles = {testing_support::bundle_name(harmoloom::PluginFormat::Aax), testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit),
+                                            testing_support::bundle_name(harmoloom::PluginFormat::Vst3)};
 
   auto request = [](Sandbox& s) { return install(s.request(), s.record); };
   // What the request needs, in whole megabytes: its one bundle in the plug-in folder, and the
@@ -289,7 +291,7 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
        [](Sandbox& s) { check(administrators_tmpfs(s.plugins, 64 << 20, 0, 3), "tmpfs"); },
        request,
        std::string("AppleScript execution error: {\"NSAppleScriptErrorMessage\": \"Could not write "
-                   "the copy of Harmoloom.vst3 at ") +
+                   ("the copy of " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + " at ")) +
            (root / "plugins/VST3").string() + ": " + kNoSpace,
        true,
        true,
@@ -379,8 +381,8 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
        },
        [](Sandbox& s) {
          const auto zip = testing_support::make_zip(
-             {{"Harmoloom.vst3/", testing_support::ZipEntry::kFolder, "", 0755},
-              {"Harmoloom.vst3/Harmoloom", testing_support::ZipEntry::kFile,
+             {{(testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/"), testing_support::ZipEntry::kFolder, "", 0755},
+              {(testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Harmoloom"), testing_support::ZipEntry::kFile,
                std::string(8 << 20, '\0'), 0755}});
          auto pairs = harmoloom::extract_plugins_macos(s.request(), s.listed, zip);
          return pairs ? std::string("<success>") : pairs.error();
@@ -538,15 +540,15 @@ struct Update {
   fs::path plugins = root / "plugins";
   fs::path record = root / "record/install-record.json";
   std::vector<Pair> pairs = {
-      {stage / "Harmoloom.vst3", plugins / "VST3/Harmoloom.vst3"},
-      {stage / "Harmoloom.component", plugins / "Components/Harmoloom.component"},
-      {stage / "Harmoloom.aaxplugin", plugins / "AAX/Harmoloom.aaxplugin"}};
+      {stage / testing_support::bundle_name(harmoloom::PluginFormat::Vst3), plugins / ("VST3/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3))},
+      {stage / testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit), plugins / ("Components/" + testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit))},
+      {stage / testing_support::bundle_name(harmoloom::PluginFormat::Aax), plugins / ("AAX/" + testing_support::bundle_name(harmoloom::PluginFormat::Aax))}};
 
   static void bundle(const fs::path& b, const std::string& code, std::size_t resource_bytes) {
     fs::create_directories(b / "Contents/MacOS");
     fs::create_directories(b / "Contents/Resources");
-    testing_support::write_file(b / "Contents/MacOS/Harmoloom", code);
-    fs::permissions(b / "Contents/MacOS/Harmoloom", fs::perms(0755));
+    testing_support::write_file(b / testing_support::bundle_executable(), code);
+    fs::permissions(b / testing_support::bundle_executable(), fs::perms(0755));
     testing_support::write_file(b / "Contents/Resources/sounds.bin",
                                 std::string(resource_bytes, 's'));
     fs::create_symlink("MacOS/Harmoloom", b / "Contents/link");
@@ -652,7 +654,7 @@ TEST(FaultInjection, AnUpdateReplacesEveryBundleOrNone) {
          fs::permissions(aax, fs::perms(0755));
          u.install_old(2);
        },
-       "Could not unpack Harmoloom.aaxplugin at ",
+       ("Could not unpack " + testing_support::bundle_name(harmoloom::PluginFormat::Aax) + " at "),
        {"old", "old", "old"}},
       {"the copy of the second bundle killed by a signal",
        [](const Update& u) {
@@ -678,10 +680,10 @@ TEST(FaultInjection, AnUpdateReplacesEveryBundleOrNone) {
       {"leftovers of an interrupted earlier run are cleared",
        [](const Update& u) {
          // Cut short while copying the first, and after moving the second old bundle aside.
-         Update::bundle(u.plugins / "VST3/.Harmoloom.vst3.incoming-7", "half", 10);
+         Update::bundle(u.plugins / ("VST3/." + testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + ".incoming-7"), "half", 10);
          fs::rename(u.pairs[1].destination,
-                    u.plugins / "Components/.Harmoloom.component.outgoing-7");
-         Update::bundle(u.plugins / "AAX/.Harmoloom.aaxplugin.outgoing-6", "older", 10);
+                    u.plugins / ("Components/." + testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit) + ".outgoing-7"));
+         Update::bundle(u.plugins / ("AAX/." + testing_support::bundle_name(harmoloom::PluginFormat::Aax) + ".outgoing-6"), "older", 10);
          testing_support::write_file(u.record.parent_path() / ".install-record.json.incoming-7",
                                      "half");
        },
@@ -690,10 +692,10 @@ TEST(FaultInjection, AnUpdateReplacesEveryBundleOrNone) {
       {"an old bundle an interrupted run moved aside comes back when the update fails",
        [](const Update& u) {
          fs::rename(u.pairs[1].destination,
-                    u.plugins / "Components/.Harmoloom.component.outgoing-7");
+                    u.plugins / ("Components/." + testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit) + ".outgoing-7"));
          fs::remove_all(u.pairs[2].source);
        },
-       "The installer's list of what its payload holds has no Harmoloom.aaxplugin.",
+       ("The installer's list of what its payload holds has no " + testing_support::bundle_name(harmoloom::PluginFormat::Aax) + "."),
        {"old", "old", "old"}},
   };
 
@@ -812,7 +814,7 @@ TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
       }
       close(fds[1]);
       setpgid(first, first);
-      const fs::path copying = u.plugins / "VST3/.Harmoloom.vst3.incoming-1";
+      const fs::path copying = u.plugins / ("VST3/." + testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + ".incoming-1");
       for (int i = 0; i < 20000 && !fs::exists(copying); ++i) usleep(500);
       kill(-first, SIGSTOP);
       nlohmann::json out;
@@ -860,8 +862,9 @@ TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
     if (row.second_succeeds) {
       EXPECT_EQ(second, "");
     } else {
-      EXPECT_NE(second.find("Another installation or removal of Harmoloom is running: try again "
-                            "when it has finished."),
+      EXPECT_NE(second.find("Another installation or removal of " +
+                            testing_support::product().product +
+                            " is running: try again when it has finished."),
                 std::string::npos)
           << second;
       EXPECT_EQ(seen.at("secondKind"), "busy");
@@ -973,7 +976,7 @@ TEST(FaultInjection, ACraftedRecordRemovesNothingThatIsNotOurs) {
        [&](const fs::path& root, const fs::path& record) {
          testing_support::write_file(
              record,
-             text_naming(root, "vst3", (root / "plugins/VST3/Harmoloom.vst3").string() + "/"));
+             text_naming(root, "vst3", (root / ("plugins/VST3/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3))).string() + "/"));
        }},
       {"another vendor's bundle of the format",
        [&](const fs::path& root, const fs::path& record) {
@@ -984,13 +987,13 @@ TEST(FaultInjection, ACraftedRecordRemovesNothingThatIsNotOurs) {
       {"a sound record written by the desktop user",
        [&](const fs::path& root, const fs::path& record) {
          testing_support::write_file(
-             record, text_naming(root, "vst3", (root / "documents/Harmoloom.vst3").string()));
+             record, text_naming(root, "vst3", (root / ("documents/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3))).string()));
          own_by_nobody(record);
        }},
       {"a sound record in a folder anyone may write",
        [&](const fs::path& root, const fs::path& record) {
          testing_support::write_file(
-             record, text_naming(root, "vst3", (root / "documents/Harmoloom.vst3").string()));
+             record, text_naming(root, "vst3", (root / ("documents/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3))).string()));
          fs::permissions(record.parent_path(), fs::perms(0777));
        },
        true},
@@ -998,7 +1001,7 @@ TEST(FaultInjection, ACraftedRecordRemovesNothingThatIsNotOurs) {
        [&](const fs::path& root, const fs::path& record) {
          testing_support::write_file(
              root / "elsewhere.json",
-             text_naming(root, "vst3", (root / "documents/Harmoloom.vst3").string()));
+             text_naming(root, "vst3", (root / ("documents/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3))).string()));
          fs::create_symlink(root / "elsewhere.json", record);
        }},
   };
@@ -1013,9 +1016,9 @@ TEST(FaultInjection, ACraftedRecordRemovesNothingThatIsNotOurs) {
       // Someone's own folder, reached through a link named like our bundle.
       Update::bundle(root / "someone", "someone's", 10);
       fs::create_directories(root / "plugins/VST3");
-      fs::create_symlink(root / "someone", root / "plugins/VST3/Harmoloom.vst3");
+      fs::create_symlink(root / "someone", root / ("plugins/VST3/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)));
       Update::bundle(root / "plugins/Components/Other.component", "other vendor", 10);
-      Update::bundle(root / "documents/Harmoloom.vst3", "a folder of documents", 10);
+      Update::bundle(root / ("documents/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)), "a folder of documents", 10);
       row.craft(root, record);
       const harmoloom::InstallOptions options{(root / "Sounds").string(),
                                               (root / "plugins/VST3").string(),
@@ -1024,11 +1027,11 @@ TEST(FaultInjection, ACraftedRecordRemovesNothingThatIsNotOurs) {
           harmoloom::uninstall_plugins_impl(harmoloom::elevate_as_root(), options, record);
       return nlohmann::json{
           {"error", removed ? "" : removed.error()},
-          {"someone", fs::exists(root / "someone/Contents/MacOS/Harmoloom")},
+          {"someone", fs::exists(root / ("someone/" + testing_support::bundle_executable()))},
           {"other",
-           fs::exists(root / "plugins/Components/Other.component/Contents/MacOS/Harmoloom")},
-          {"documents", fs::exists(root / "documents/Harmoloom.vst3/Contents/MacOS/Harmoloom")},
-          {"link", fs::exists(fs::symlink_status(root / "plugins/VST3/Harmoloom.vst3"))},
+           fs::exists(root / ("plugins/Components/Other.component/" + testing_support::bundle_executable()))},
+          {"documents", fs::exists(root / (("documents/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/") + testing_support::bundle_executable()))},
+          {"link", fs::exists(fs::symlink_status(root / ("plugins/VST3/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3))))},
           {"record", fs::exists(fs::symlink_status(record))}};
     });
     ASSERT_TRUE(seen.contains("someone")) << seen.dump();
@@ -1092,7 +1095,7 @@ TEST(FaultInjection, RootWritesTheLinkFileForItsUserOrNotAtAll) {
                                               (root / "plugins/VST3").string()};
       const auto done = harmoloom::install_plugins_impl(harmoloom::elevate_as_root(), options,
                                                         root / "record/install-record.json");
-      const fs::path link = home / "Library/Application Support/Orvellia/Harmoloom/LinkOSX";
+      const fs::path link = testing_support::link_file_under(home);
       nlohmann::json out = {{"error", done ? "" : done.error()},
                             {"link", fs::exists(link) ? read_file(link) : ""},
                             {"rootsInHome", nlohmann::json::array()}};
@@ -1128,29 +1131,29 @@ TEST(FaultInjection, ACopyThatDoesNotHoldWhatThePayloadHoldsIsNeverInstalled) {
       {"nothing", [](const fs::path&) {}, nullptr},
       {"a file's bytes",
        [](const fs::path& s) {
-         testing_support::write_file(s / "Harmoloom.vst3/Contents/MacOS/Harmoloom", "changed");
+         testing_support::write_file(s / ((testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/") + testing_support::bundle_executable()), "changed");
        },
        differs},
       {"a file added",
        [](const fs::path& s) {
-         testing_support::write_file(s / "Harmoloom.component/Contents/Resources/extra", "x");
+         testing_support::write_file(s / (testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit) + "/Contents/Resources/extra"), "x");
        },
        differs},
       {"a file anyone may write",
        [](const fs::path& s) {
-         fs::permissions(s / "Harmoloom.vst3/Contents/Info.plist", fs::perms(0666));
+         fs::permissions(s / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Contents/Info.plist"), fs::perms(0666));
        },
        differs},
       {"a file turned into a link",
        [](const fs::path& s) {
-         fs::remove(s / "Harmoloom.vst3/Contents/Info.plist");
-         fs::create_symlink("/etc/passwd", s / "Harmoloom.vst3/Contents/Info.plist");
+         fs::remove(s / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Contents/Info.plist"));
+         fs::create_symlink("/etc/passwd", s / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Contents/Info.plist"));
        },
        differs},
       // As if the system's tool had left a companion as a file: it goes from the copy.
       {"a companion left as a file",
        [](const fs::path& s) {
-         testing_support::write_file(s / "Harmoloom.vst3/Contents/._Info.plist", "metadata");
+         testing_support::write_file(s / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Contents/._Info.plist"), "metadata");
        },
        nullptr},
       // The companions are looked for inside the copy only: a link does not lead the removal out.
@@ -1159,13 +1162,13 @@ TEST(FaultInjection, ACopyThatDoesNotHoldWhatThePayloadHoldsIsNeverInstalled) {
          const fs::path elsewhere = s.parent_path().parent_path() / "elsewhere";
          fs::create_directories(elsewhere);
          testing_support::write_file(elsewhere / "._Logo.svg", "someone's");
-         fs::remove_all(s / "Harmoloom.vst3/Contents/Resources");
-         fs::create_directory_symlink(elsewhere, s / "Harmoloom.vst3/Contents/Resources");
+         fs::remove_all(s / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Contents/Resources"));
+         fs::create_directory_symlink(elsewhere, s / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Contents/Resources"));
        },
        differs},
       {"a setuid bit on the executable",
        [](const fs::path& s) {
-         fs::permissions(s / "Harmoloom.vst3/Contents/MacOS/Harmoloom",
+         fs::permissions(s / ((testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/") + testing_support::bundle_executable()),
                          fs::perms(04755) | fs::perms::set_gid);
        },
        nullptr},
@@ -1188,7 +1191,7 @@ TEST(FaultInjection, ACopyThatDoesNotHoldWhatThePayloadHoldsIsNeverInstalled) {
           harmoloom::install_plugins_impl(harmoloom::elevate_as_root(), options, record);
       check(bool(first), "the first install");
       // What the first install left, marked so that a replacement shows.
-      const fs::path vst3 = root / "plugins/VST3/Harmoloom.vst3";
+      const fs::path vst3 = root / ("plugins/VST3/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3));
       testing_support::write_file(vst3 / "installed-before", "old");
       const std::string record_before = read_file(record);
       const auto as_root = harmoloom::elevate_as_root();
@@ -1212,7 +1215,7 @@ TEST(FaultInjection, ACopyThatDoesNotHoldWhatThePayloadHoldsIsNeverInstalled) {
         return harmoloom::root::run_plan(call.plan, hooks);
       };
       const auto second = harmoloom::install_plugins_impl(changing, options, record);
-      const auto exe = vst3 / "Contents/MacOS/Harmoloom";
+      const auto exe = vst3 / testing_support::bundle_executable();
       return nlohmann::json{
           {"error", second ? "" : second.error()},
           {"kind", second ? "" : std::string(platform::error_kind_name(second.error().kind))},
@@ -1339,7 +1342,7 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
          // Were root to go on, the user swaps the folder for a link at the copy.
          return harmoloom::root::run_plan(
              plan, at(
-                       "unpacked Harmoloom.vst3",
+                       ("unpacked " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)),
                        [&] {
                          fs::rename(w.users / "me/VST3", w.users / "me/VST3.moved");
                          fs::create_directory_symlink(w.victim, w.users / "me/VST3");
@@ -1352,7 +1355,7 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
        "root went on by path into whatever then stood at the name", [](World&) {},
        [&](World& w, bool& went) {
          return harmoloom::root::run_plan(w.plan("2"), at(
-                                                           "unpacked Harmoloom.vst3",
+                                                           ("unpacked " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)),
                                                            [&] {
                                                              std::error_code ec;
                                                              fs::rename(w.plugins / "vst3",
@@ -1374,11 +1377,11 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
          return harmoloom::root::run_plan(
              w.plan("3"),
              at(
-                 "unpacked Harmoloom.vst3",
+                 ("unpacked " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)),
                  [&] {
                    const fs::path copy =
                        w.plugins / "vst3/.Harmoloom.vst3.incoming-3/Harmoloom.vst3";
-                   const int fd = ::open((copy / "Contents/MacOS/Harmoloom").c_str(), O_WRONLY);
+                   const int fd = ::open((copy / testing_support::bundle_executable()).c_str(), O_WRONLY);
                    const bool linked = ::link(w.secret.c_str(), (copy / "Contents/x").c_str()) == 0;
                    return fd >= 0 || linked;
                  },
@@ -1400,7 +1403,7 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
                               "locked",
                               [&] {
                                 // Everything the earlier command read from the user's folder.
-                                for (const char* name : {"Harmoloom.vst3", "Harmoloom.component",
+                                for (const char* name : {testing_support::bundle_name(harmoloom::PluginFormat::Vst3), testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit),
                                                          "install-record.json", "payload.zip"}) {
                                   fs::create_symlink(w.secret, w.root / "tmp" / name);
                                 }
@@ -1487,7 +1490,7 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
        [](World& w, bool& went) {
          harmoloom::root::RootHooks hooks;
          hooks.at = [&](std::string_view p) {
-           if (p == "swapped Harmoloom.vst3") went = kill(getpid(), SIGHUP) == 0;
+           if (p == ("swapped " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3))) went = kill(getpid(), SIGHUP) == 0;
          };
          return harmoloom::root::run_plan(w.plan("8"), hooks);
        },
@@ -1542,7 +1545,7 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
           {"attack", went},
           {"leaked", leaked},
           {"recorded", recorded},
-          {"vst3", fs::exists(w.plugins / "vst3/Harmoloom.vst3/Contents/MacOS/Harmoloom")},
+          {"vst3", fs::exists(w.plugins / (("vst3/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/") + testing_support::bundle_executable()))},
           {"temporary", testing_support::temporary_names_in(w.plugins / "vst3").size() +
                             testing_support::temporary_names_in(w.plugins / "au").size()},
           {"lock", w.record.parent_path().string() + "/.lock"}};
@@ -1601,7 +1604,7 @@ TEST(FaultInjection, RootReadsTheLinkFileAsItsUserWould) {
     TempDir dir;
     const nlohmann::json seen = in_namespace([&] {
       const fs::path home = dir / "home";
-      const fs::path link = home / "Library/Application Support/Orvellia/Harmoloom/LinkOSX";
+      const fs::path link = testing_support::link_file_under(home);
       fs::create_directories(link.parent_path());
       for (fs::path p = link.parent_path(); p != dir.path(); p = p.parent_path()) own_by_nobody(p);
       const fs::path secret = dir / "root-only/secret";

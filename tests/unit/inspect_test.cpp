@@ -42,8 +42,8 @@ std::vector<std::uint8_t> payload(const std::optional<std::string>& vst3_plist =
     entries.push_back({top + "/Contents/", ZipEntry::kFolder, "", 0755});
     entries.push_back({top + "/Contents/Info.plist", ZipEntry::kFile,
                        vst3 && vst3_plist ? *vst3_plist : info_plist("1.0.1")});
-    entries.push_back(
-        {top + "/Contents/MacOS/Harmoloom", ZipEntry::kFile, std::string(1000, 'x'), 0755});
+    entries.push_back({top + ("/" + testing_support::bundle_executable()), ZipEntry::kFile,
+                       std::string(1000, 'x'), 0755});
     entries.push_back({"._" + top, ZipEntry::kFile, std::string(82, 'a')});
   }
   return testing_support::make_zip(entries);
@@ -57,7 +57,7 @@ PayloadContents contents_of(const std::vector<std::uint8_t>& zip) {
 
 void install_bundle(const fs::path& bundle, const std::optional<std::string>& plist) {
   fs::create_directories(bundle / "Contents/MacOS");
-  write_file(bundle / "Contents/MacOS/Harmoloom", "installed");
+  write_file(bundle / testing_support::bundle_executable(), "installed");
   if (plist) write_file(bundle / "Contents/Info.plist", *plist);
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "engine/digest.hpp"
+#include "engine/product.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -17,15 +18,21 @@ namespace {
 namespace fs = std::filesystem;
 using harmoloom::BundleState;
 using harmoloom::InstallRecord;
+using harmoloom::PluginFormat;
 using testing_support::TempDir;
 using testing_support::write_file;
+
+// The payload's last format (AAX in the sample's), for the cases of a format besides VST3.
+const harmoloom::FormatInfo& other_format() { return harmoloom::payload_formats().back(); }
+const std::string kOtherKey(other_format().key);
+const std::string kOther = testing_support::bundle_name(other_format().format);
 
 // A bundle shaped like the payload's, small.
 void make_bundle(const fs::path& b) {
   fs::create_directories(b / "Contents/MacOS");
   fs::create_directories(b / "Contents/Resources/en.lproj");
-  write_file(b / "Contents/MacOS/Harmoloom", "executable bytes");
-  fs::permissions(b / "Contents/MacOS/Harmoloom", fs::perms(0755));
+  write_file(b / testing_support::bundle_executable(), "executable bytes");
+  fs::permissions(b / testing_support::bundle_executable(), fs::perms(0755));
   write_file(b / "Contents/Info.plist", "<plist/>");
   write_file(b / "Contents/Resources/en.lproj/InfoPlist.strings", "strings");
   write_file(b / "Contents/Resources-notes", "a name that sorts between folder and its children");
@@ -44,19 +51,19 @@ InstallRecord record_of(const std::vector<std::pair<std::string, fs::path>>& bun
 
 TEST(Digest, TheWalkIsCanonicalAndCoversWhatABundleIs) {
   TempDir dir;
-  const fs::path b = dir / "Harmoloom.vst3";
+  const fs::path b = dir / testing_support::bundle_name(PluginFormat::Vst3);
   make_bundle(b);
   const auto walk = harmoloom::digest_tree(b);
   std::vector<std::string> paths;
   for (const auto& e : walk.entries) paths.push_back(e.path);
   // Depth first, names in byte order: a folder's children come before a sibling that sorts after
   // the folder's name but before its children's paths ("Resources-notes" vs "Resources/...").
-  EXPECT_EQ(
-      paths,
-      (std::vector<std::string>{
-          ".", "Contents", "Contents/Info.plist", "Contents/MacOS", "Contents/MacOS/Harmoloom",
-          "Contents/Resources", "Contents/Resources/Info.link", "Contents/Resources/en.lproj",
-          "Contents/Resources/en.lproj/InfoPlist.strings", "Contents/Resources-notes"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{".", "Contents", "Contents/Info.plist", "Contents/MacOS",
+                                      testing_support::bundle_executable(), "Contents/Resources",
+                                      "Contents/Resources/Info.link", "Contents/Resources/en.lproj",
+                                      "Contents/Resources/en.lproj/InfoPlist.strings",
+                                      "Contents/Resources-notes"}));
   for (std::size_t i = 1; i < paths.size(); ++i) {
     EXPECT_TRUE(harmoloom::walk_order_less(paths[i - 1], paths[i]))
         << paths[i - 1] << " " << paths[i];
@@ -87,8 +94,10 @@ TEST(VerifyInstalled, NamesTheFirstPathThatDiffers) {
        },
        BundleState::State::intact, ""},
       {"the executable's bytes",
-       [](const fs::path& b) { write_file(b / "Contents/MacOS/Harmoloom", "executable bytez"); },
-       BundleState::State::differs, "Contents/MacOS/Harmoloom"},
+       [](const fs::path& b) {
+         write_file(b / testing_support::bundle_executable(), "executable bytez");
+       },
+       BundleState::State::differs, testing_support::bundle_executable()},
       {"a mode",
        [](const fs::path& b) { fs::permissions(b / "Contents/Info.plist", fs::perms(0600)); },
        BundleState::State::differs, "Contents/Info.plist"},
@@ -129,7 +138,8 @@ TEST(VerifyInstalled, NamesTheFirstPathThatDiffers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const fs::path vst3 = dir / "VST3/Harmoloom.vst3", au = dir / "Components/Harmoloom.component";
+    const fs::path vst3 = dir / "VST3" / testing_support::bundle_name(PluginFormat::Vst3),
+                   au = dir / "Components" / testing_support::bundle_name(PluginFormat::AudioUnit);
     make_bundle(vst3);
     make_bundle(au);
     const auto record = record_of({{"vst3", vst3}, {"au", au}});
@@ -146,9 +156,9 @@ TEST(VerifyInstalled, NamesTheFirstPathThatDiffers) {
 
 TEST(InstallRecordFile, WrittenTextReadsBackAndAbsenceIsNoRecord) {
   TempDir dir;
-  const fs::path b = dir / "Harmoloom.aaxplugin";
+  const fs::path b = dir / kOther;
   make_bundle(b);
-  const auto record = record_of({{"aax", b}});
+  const auto record = record_of({{kOtherKey, b}});
   write_file(dir / "install-record.json", harmoloom::install_record_text(record));
   auto read = harmoloom::read_install_record(dir / "install-record.json");
   ASSERT_TRUE(read) << read.error();
@@ -160,8 +170,7 @@ TEST(InstallRecordFile, WrittenTextReadsBackAndAbsenceIsNoRecord) {
   EXPECT_EQ((*read)->bundles[0].path, b.string());
   EXPECT_EQ((*read)->bundles[0].entries, record.bundles[0].entries);
 
-  for (const fs::path& absent :
-       {dir / "none.json", dir / "Harmoloom.aaxplugin/Contents/Info.plist/x"}) {
+  for (const fs::path& absent : {dir / "none.json", dir / kOther / "Contents/Info.plist/x"}) {
     auto none = harmoloom::read_install_record(absent);
     ASSERT_TRUE(none) << none.error();
     EXPECT_FALSE(*none);
@@ -173,7 +182,7 @@ TEST(InstallRecordFile, WrittenTextReadsBackAndAbsenceIsNoRecord) {
 
 TEST(InstallRecordFile, DamageIsRefusedWithItsReason) {
   TempDir dir;
-  const fs::path b = dir / "Harmoloom.vst3";
+  const fs::path b = dir / testing_support::bundle_name(PluginFormat::Vst3);
   make_bundle(b);
   const nlohmann::json good =
       nlohmann::json::parse(harmoloom::install_record_text(record_of({{"vst3", b}})));
@@ -258,7 +267,7 @@ TEST(InstallRecordFile, DamageIsRefusedWithItsReason) {
 
 TEST(InstallRecordFile, OnlyAFileIsRead) {
   TempDir dir;
-  const fs::path b = dir / "Harmoloom.vst3";
+  const fs::path b = dir / testing_support::bundle_name(PluginFormat::Vst3);
   make_bundle(b);
   write_file(dir / "elsewhere.json", harmoloom::install_record_text(record_of({{"vst3", b}})));
   const fs::path path = dir / "install-record.json";
@@ -293,7 +302,7 @@ TEST(InstallRecordFile, TrustedOnlyWhenTheRecordAndItsFolderAreRootsAlone) {
   const fs::path folder = dir / "Harmoloom", path = folder / "install-record.json";
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms(0755));
-  const fs::path b = dir / "Harmoloom.vst3";
+  const fs::path b = dir / testing_support::bundle_name(PluginFormat::Vst3);
   make_bundle(b);
   write_file(path, harmoloom::install_record_text(record_of({{"vst3", b}})));
   fs::permissions(path, fs::perms(0644));
@@ -333,22 +342,24 @@ TEST(InstallRecordFile, TrustedOnlyWhenTheRecordAndItsFolderAreRootsAlone) {
 
 TEST(InstallRecordFile, VerificationAnswer) {
   TempDir dir;
-  const fs::path vst3 = dir / "Harmoloom.vst3", aax = dir / "Harmoloom.aaxplugin";
+  const fs::path vst3 = dir / testing_support::bundle_name(PluginFormat::Vst3), aax = dir / kOther;
   make_bundle(vst3);
   make_bundle(aax);
   const fs::path path = dir / "install-record.json";
-  write_file(path, harmoloom::install_record_text(record_of({{"vst3", vst3}, {"aax", aax}})));
+  write_file(path, harmoloom::install_record_text(record_of({{"vst3", vst3}, {kOtherKey, aax}})));
   write_file(aax / "Contents/Info.plist", "changed");
   auto verified = harmoloom::verify_installation(path);
   ASSERT_TRUE(verified) << verified.error();
   ASSERT_TRUE(*verified);
-  EXPECT_EQ(harmoloom::verification_json(**verified),
-            nlohmann::json::parse(
-                R"({"product": "Harmoloom", "version": "1.0.1", "formats": ["vst3", "aax"],
+  EXPECT_EQ(
+      harmoloom::verification_json(**verified),
+      nlohmann::json::parse(
+          R"({"product": "Harmoloom", "version": "1.0.1", "formats": ["vst3", ")" + kOtherKey +
+          R"("],
               "bundles": [{"format": "vst3", "path": ")" +
-                vst3.string() + R"(", "state": "intact"},
-                          {"format": "aax", "path": ")" +
-                aax.string() + R"(", "state": "differs",
+          vst3.string() + R"(", "state": "intact"},
+                          {"format": ")" +
+          kOtherKey + R"(", "path": ")" + aax.string() + R"(", "state": "differs",
                            "firstDifference": "Contents/Info.plist"}]})"));
   fs::remove(path);
   auto none = harmoloom::verify_installation(path);

@@ -31,7 +31,7 @@ namespace {
 
 // The window's road: the elevated command runs on the main thread.
 harmoloom::Elevate window_elevation(const shell::AppHandle& app) {
-  return harmoloom::elevate_on_main_thread(app, "Harmoloom");
+  return harmoloom::elevate_on_main_thread(app, testing_support::product().product);
 }
 
 class Install : public ::testing::Test {
@@ -39,8 +39,8 @@ class Install : public ::testing::Test {
   TempDir root;
   fs::path home = root / "home";
   fs::path tmp = root / "tmp";
-  fs::path link = home / "Library/Application Support/Orvellia/Harmoloom/LinkOSX";
-  fs::path record = root / "Library/Application Support/Orvellia/Harmoloom/install-record.json";
+  fs::path link = testing_support::link_file_under(home);
+  fs::path record = testing_support::record_under(root.path());
   ScopedEnv home_env{"HOME", home.string()};
   ScopedEnv tmp_env{"TMPDIR", tmp.string()};
 
@@ -62,7 +62,7 @@ class Install : public ::testing::Test {
 };
 
 std::string executable(const fs::path& bundle) {
-  return read_file(bundle / "Contents/MacOS/Harmoloom");
+  return read_file(bundle / testing_support::bundle_executable());
 }
 
 }  // namespace
@@ -200,12 +200,19 @@ TEST_F(Install, CopiesChosenBundlesAndCleansUp) {
   const fs::path vst3 = root / "Plug-Ins/VST3", au = root / "Plug-Ins/Components";
   auto result = install({(root / "lib").string(), vst3.string(), au.string(), std::nullopt});
   ASSERT_TRUE(result) << result.error();
-  EXPECT_FALSE(executable(vst3 / "Harmoloom.vst3").empty());
-  EXPECT_FALSE(executable(au / "Harmoloom.component").empty());
-  EXPECT_FALSE(fs::exists(au / "._Harmoloom.component"));
+  EXPECT_FALSE(
+      executable(vst3 / testing_support::bundle_name(harmoloom::PluginFormat::Vst3)).empty());
+  EXPECT_FALSE(
+      executable(au / testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit)).empty());
+  EXPECT_FALSE(
+      fs::exists(au / ("._" + testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit))));
   EXPECT_FALSE(fs::exists(root / "Plug-Ins/AAX"));
   struct stat st;
-  ASSERT_EQ(stat((vst3 / "Harmoloom.vst3/Contents/MacOS/Harmoloom").c_str(), &st), 0);
+  ASSERT_EQ(stat((vst3 / ((testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/") +
+                          testing_support::bundle_executable()))
+                     .c_str(),
+                 &st),
+            0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_FALSE(staging_left());
 }
@@ -281,6 +288,9 @@ class InstallAndRemove : public Install {
   void SetUp() override {
     Install::SetUp();
     if (geteuid() != 0) GTEST_SKIP() << "the elevated command runs without a prompt only as root";
+    // Written for the three formats of the sample's payload.
+    SKIP_UNLESS_PAYLOAD_HOLDS(harmoloom::PluginFormat::Vst3, harmoloom::PluginFormat::AudioUnit,
+                              harmoloom::PluginFormat::Aax);
   }
 
   std::vector<std::pair<std::string, std::string>> recorded_bundles() {
@@ -305,9 +315,9 @@ TEST_F(InstallAndRemove, AGoodInstallLeavesARecordThatMatchesTheInstalledFiles) 
   EXPECT_EQ((*read)->product, "Harmoloom");
   EXPECT_EQ((*read)->version, harmoloom::installer_version());
   const std::vector<std::pair<std::string, std::string>> every = {
-      {"aax", (aax / "Harmoloom.aaxplugin").string()},
-      {"au", (au / "Harmoloom.component").string()},
-      {"vst3", (vst3 / "Harmoloom.vst3").string()}};
+      {"aax", (aax / testing_support::bundle_name(harmoloom::PluginFormat::Aax)).string()},
+      {"au", (au / testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit)).string()},
+      {"vst3", (vst3 / testing_support::bundle_name(harmoloom::PluginFormat::Vst3)).string()}};
   EXPECT_EQ(recorded_bundles(), every);
   for (const auto& state : harmoloom::verify_installed(**read)) {
     EXPECT_EQ(state.state, BundleState::State::intact)
@@ -325,7 +335,9 @@ TEST_F(InstallAndRemove, AGoodInstallLeavesARecordThatMatchesTheInstalledFiles) 
   // An update of the Audio Unit alone keeps what the record says of the other two.
   ASSERT_TRUE(install({library.string(), std::nullopt, au.string(), std::nullopt}));
   EXPECT_EQ(recorded_bundles(), every);
-  write_file(vst3 / "Harmoloom.vst3/Contents/Resources/extra", "x");
+  write_file(vst3 / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) +
+                     "/Contents/Resources/extra"),
+             "x");
   auto verified = harmoloom::verify_installation(record);
   ASSERT_TRUE(verified && *verified);
   for (const auto& state : (*verified)->bundles) {
@@ -341,14 +353,18 @@ TEST_F(InstallAndRemove, AGoodInstallLeavesARecordThatMatchesTheInstalledFiles) 
   ASSERT_FALSE(
       install({library.string(), vst3.string(), (root / "plain-file/AU").string(), std::nullopt}));
   EXPECT_EQ(read_file(record), before);
-  EXPECT_TRUE(fs::exists(vst3 / "Harmoloom.vst3/Contents/Resources/extra"));
+  EXPECT_TRUE(fs::exists(vst3 / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) +
+                                 "/Contents/Resources/extra")));
 }
 
 TEST_F(InstallAndRemove, AnInstallOfFewerFormatsPutsBackWhatAnInterruptedRunLeftBesideTheOthers) {
   ASSERT_TRUE(install(all));
   // As a run cut short leaves them: the Audio Unit moved aside, a copy half made beside the AAX.
-  fs::rename(au / "Harmoloom.component", au / ".Harmoloom.component.outgoing-9");
-  fs::create_directories(aax / ".Harmoloom.aaxplugin.incoming-9/Contents");
+  fs::rename(au / testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit),
+             au / ("." + testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit) +
+                   ".outgoing-9"));
+  fs::create_directories(aax / ("." + testing_support::bundle_name(harmoloom::PluginFormat::Aax) +
+                                ".incoming-9/Contents"));
   ASSERT_TRUE(install({library.string(), vst3.string(), std::nullopt, std::nullopt}));
   for (const auto& folder : {vst3, au, aax}) {
     EXPECT_EQ(testing_support::temporary_names_in(folder), std::vector<std::string>{}) << folder;
@@ -363,9 +379,10 @@ TEST_F(InstallAndRemove, AnInstallOfFewerFormatsPutsBackWhatAnInterruptedRunLeft
 TEST_F(InstallAndRemove, DestinationsAreUsedAndRecordedInTheirPlainForm) {
   const std::string roundabout = (plugins / "AAX/../VST3/./").string();
   ASSERT_TRUE(install({library.string(), roundabout, std::nullopt, std::nullopt}));
-  EXPECT_TRUE(fs::exists(vst3 / "Harmoloom.vst3/Contents"));
+  EXPECT_TRUE(fs::exists(
+      vst3 / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Contents")));
   const std::vector<std::pair<std::string, std::string>> recorded = {
-      {"vst3", (vst3 / "Harmoloom.vst3").string()}};
+      {"vst3", (vst3 / testing_support::bundle_name(harmoloom::PluginFormat::Vst3)).string()}};
   EXPECT_EQ(recorded_bundles(), recorded);
   // Every later command reads the record as it was written.
   auto verified = harmoloom::verify_installation(record);
@@ -375,7 +392,7 @@ TEST_F(InstallAndRemove, DestinationsAreUsedAndRecordedInTheirPlainForm) {
   auto removed = harmoloom::uninstall_plugins_impl(harmoloom::elevate_as_root(),
                                                    {library.string(), roundabout}, record);
   ASSERT_TRUE(removed) << removed.error();
-  EXPECT_FALSE(fs::exists(vst3 / "Harmoloom.vst3"));
+  EXPECT_FALSE(fs::exists(vst3 / testing_support::bundle_name(harmoloom::PluginFormat::Vst3)));
 }
 
 TEST_F(InstallAndRemove, AFolderWhoseNameIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
@@ -403,7 +420,8 @@ TEST_F(InstallAndRemove, AFolderWhoseNameIsNotUtf8IsRefusedBeforeAnythingIsWritt
 TEST_F(InstallAndRemove, UninstallRemovesWhatTheRecordNamesAndKeepsTheRest) {
   ASSERT_TRUE(install(all));
   fs::create_directories(vst3 / "Other.vst3");
-  fs::create_directories(vst3 / ".Harmoloom.vst3.outgoing-5");
+  fs::create_directories(
+      vst3 / ("." + testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + ".outgoing-5"));
   write_file(au / "notes.txt", "mine");
   // The record names all three; the request's folders play no part.
   auto removed =
@@ -411,10 +429,11 @@ TEST_F(InstallAndRemove, UninstallRemovesWhatTheRecordNamesAndKeepsTheRest) {
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_EQ(fs::directory_iterator(aax), fs::directory_iterator());
   EXPECT_TRUE(fs::exists(vst3 / "Other.vst3"));
-  EXPECT_FALSE(fs::exists(vst3 / "Harmoloom.vst3"));
-  EXPECT_FALSE(fs::exists(vst3 / ".Harmoloom.vst3.outgoing-5"));
+  EXPECT_FALSE(fs::exists(vst3 / testing_support::bundle_name(harmoloom::PluginFormat::Vst3)));
+  EXPECT_FALSE(fs::exists(
+      vst3 / ("." + testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + ".outgoing-5")));
   EXPECT_TRUE(fs::exists(au / "notes.txt"));
-  EXPECT_FALSE(fs::exists(au / "Harmoloom.component"));
+  EXPECT_FALSE(fs::exists(au / testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit)));
   EXPECT_FALSE(fs::exists(record));
   EXPECT_TRUE(fs::is_directory(library));
   EXPECT_EQ(read_file(link), library.string());
@@ -451,9 +470,9 @@ TEST_F(InstallAndRemove, WithoutASoundRecordUninstallRemovesWhatTheCheckFinds) {
         elevate, {library.string(), vst3.string(), au.string()}, record);
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_EQ(prompt_purpose, "remove");
-    EXPECT_FALSE(fs::exists(vst3 / "Harmoloom.vst3"));
-    EXPECT_FALSE(fs::exists(au / "Harmoloom.component"));
-    EXPECT_TRUE(fs::exists(aax / "Harmoloom.aaxplugin"));
+    EXPECT_FALSE(fs::exists(vst3 / testing_support::bundle_name(harmoloom::PluginFormat::Vst3)));
+    EXPECT_FALSE(fs::exists(au / testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit)));
+    EXPECT_TRUE(fs::exists(aax / testing_support::bundle_name(harmoloom::PluginFormat::Aax)));
     EXPECT_FALSE(fs::exists(record));
   }
 }

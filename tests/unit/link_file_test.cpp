@@ -14,13 +14,14 @@ using testing_support::write_file;
 
 namespace {
 
-const harmoloom::InstallerInfo kInfo{"Orvellia", "Harmoloom"};
+// The build's product: the plug-in reads the link file the installer writes for it.
+const harmoloom::InstallerInfo kInfo = testing_support::product();
 
 class LinkFile : public ::testing::Test {
  protected:
   TempDir home;
   ScopedEnv home_env{"HOME", home.path().string()};
-  fs::path file = home / "Library/Application Support/Orvellia/Harmoloom/LinkOSX";
+  fs::path file = testing_support::link_file_under(home.path());
 
   void plant(std::string_view content) {
     fs::create_directories(file.parent_path());
@@ -35,8 +36,7 @@ TEST_F(LinkFile, PathFollowsHomeUnchanged) {
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, file);
   ScopedEnv odd("HOME", "relative/home/");
-  EXPECT_EQ(*harmoloom::link_file_path(kInfo),
-            fs::path("relative/home/Library/Application Support/Orvellia/Harmoloom/LinkOSX"));
+  EXPECT_EQ(*harmoloom::link_file_path(kInfo), testing_support::link_file_under("relative/home/"));
 }
 
 TEST_F(LinkFile, ReadingTrimsUnicodeWhiteSpaceAndKeepsInnerBlanks) {

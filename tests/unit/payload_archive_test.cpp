@@ -75,7 +75,7 @@ void expect_payload_layout(const fs::path& zip_path) {
     EXPECT_TRUE(by_name.contains(name.substr(0, name.size() - base.size()) + "._" +
                                  (folder ? base.substr(0, base.size() - 1) : base)));
     if ((info.mode & AE_IFMT) == AE_IFLNK) ++links;
-    if (name.ends_with("/Contents/MacOS/Harmoloom")) {
+    if (name.ends_with(("/" + testing_support::bundle_executable()))) {
       EXPECT_EQ(info.mode, AE_IFREG | 0755u);
       EXPECT_GT(info.size, 0);
     }
@@ -92,6 +92,8 @@ void expect_payload_layout(const fs::path& zip_path) {
 }  // namespace
 
 TEST(PayloadArchive, EmbeddedPayloadReadsCleanlyEverywhere) {
+  if (!HARMOLOOM_PACKED_SAMPLE)
+    GTEST_SKIP() << "the payload is the maker's own, not the packed sample";
   TempDir dir;
   const auto payload = harmoloom::embedded_payload();
   write_file(dir / "payload.zip", as_string({payload.begin(), payload.end()}));
@@ -120,8 +122,8 @@ TEST(PayloadArchive, PackingIsReproducible) {
 TEST(PayloadArchive, VendorZipIsChecked) {
   TempDir dir;
   const ZipEntry vst3{"Harmoloom.vst3/", ZipEntry::kFolder, "", 0755};
-  const ZipEntry executable{"Harmoloom.vst3/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin",
-                            0755};
+  const ZipEntry executable{("Harmoloom.vst3/" + testing_support::bundle_executable()),
+                            ZipEntry::kFile, "bin", 0755};
   struct Case {
     const char* name;
     std::vector<std::uint8_t> zip;
@@ -135,18 +137,21 @@ TEST(PayloadArchive, VendorZipIsChecked) {
       {"executable missing",
        make_zip(
            {vst3, executable, {"Harmoloom.component/Contents/Info.plist", ZipEntry::kFile, "p"}}),
-       "Harmoloom.component/Contents/MacOS/Harmoloom is missing"},
+       ("Harmoloom.component/" + testing_support::bundle_executable() + " is missing")},
       {"executable empty",
-       make_zip({{"Harmoloom.aaxplugin/Contents/MacOS/Harmoloom", ZipEntry::kFile, ""}}),
-       "Harmoloom.aaxplugin/Contents/MacOS/Harmoloom is empty"},
+       make_zip({{("Harmoloom.aaxplugin/" + testing_support::bundle_executable()), ZipEntry::kFile,
+                  ""}}),
+       ("Harmoloom.aaxplugin/" + testing_support::bundle_executable() + " is empty")},
       {"no bundle", make_zip({{"readme.txt", ZipEntry::kFile, "r"}}),
        "it holds no .vst3, .component or .aaxplugin"},
       // The installer would install both and record two bundles of one format.
       {"two bundles of one format",
        make_zip({vst3,
                  executable,
-                 {"Harmoloom Lite.vst3/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin", 0755},
-                 {"Harmoloom.component/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin", 0755}}),
+                 {("Harmoloom Lite.vst3/" + testing_support::bundle_executable()), ZipEntry::kFile,
+                  "bin", 0755},
+                 {("Harmoloom.component/" + testing_support::bundle_executable()), ZipEntry::kFile,
+                  "bin", 0755}}),
        "it holds more than one VST3 bundle: 'Harmoloom Lite.vst3' and 'Harmoloom.vst3'"},
       // Companions are metadata, whatever their names end with: beside the bundle, or in the
       // sequestered tree.
@@ -200,7 +205,8 @@ TEST(PayloadArchive, VendorZipNamesAreReadAsUtf8) {
       "Harmon\xa1"
       "a.vst3/";  // the DOS character set: í is 0xa1
   const std::vector<std::pair<std::string, std::string>> names = {
-      {bundle + "Contents/MacOS/Harmoloom", dos_bundle + "Contents/MacOS/Harmoloom"},
+      {bundle + testing_support::bundle_executable(),
+       dos_bundle + testing_support::bundle_executable()},
       {bundle + "Contents/Resources/Presets/Grünes Licht.hlpreset",
        dos_bundle + "Contents/Resources/Presets/Gr\x81nes Licht.hlpreset"},
       {bundle + "Contents/Resources/音色.hlpreset", dos_bundle + "Contents/Resources/__.hlpreset"},
@@ -256,9 +262,9 @@ TEST(PayloadArchive, VendorZipEntriesAreReadInFull) {
   std::string text;
   for (int i = 0; i < 30000; ++i) text += std::to_string(i) + " ";
   fs::create_directories(src / "Harmoloom.vst3/Contents/MacOS");
-  write_file(src / "Harmoloom.vst3/Contents/MacOS/Harmoloom", text);
+  write_file(src / ("Harmoloom.vst3/" + testing_support::bundle_executable()), text);
   write_file(src / "Harmoloom.vst3/Contents/Info.plist", "<plist/>");
-  const std::string executable = "Harmoloom.vst3/Contents/MacOS/Harmoloom";
+  const std::string executable = ("Harmoloom.vst3/" + testing_support::bundle_executable());
   const std::string shown = "entry '" + executable + "'";
   struct Case {
     const char* name;
@@ -335,7 +341,7 @@ TEST(PayloadArchive, TheListOfEachBundleIsWhatTheUnpackingToolMakes) {
   const std::string companion(metadata.begin(), metadata.end());
   const std::vector<ZipEntry> entries{
       {"Harmoloom.vst3/", ZipEntry::kFolder, "", 0755},
-      {"Harmoloom.vst3/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin", 04755},
+      {("Harmoloom.vst3/" + testing_support::bundle_executable()), ZipEntry::kFile, "bin", 04755},
       {"Harmoloom.vst3/Contents/Resources/a b.txt", ZipEntry::kFile, "text", 0640},
       {"Harmoloom.vst3/Contents/Resources/link", ZipEntry::kLink, "a b.txt", 0755},
       {"Harmoloom.vst3/Contents/Resources/dup", ZipEntry::kFile, "first", 0644},

@@ -33,6 +33,9 @@ std::vector<std::pair<std::string, std::string>> sorted(const std::vector<Bundle
 }  // namespace
 
 TEST(ExtractPlugins, PairsEachWantedBundleWithItsFolder) {
+  // Written for the three formats of the sample's payload.
+  SKIP_UNLESS_PAYLOAD_HOLDS(harmoloom::PluginFormat::Vst3, harmoloom::PluginFormat::AudioUnit,
+                            harmoloom::PluginFormat::Aax);
   struct Case {
     const char* name;
     InstallOptions options;
@@ -41,16 +44,24 @@ TEST(ExtractPlugins, PairsEachWantedBundleWithItsFolder) {
       {"no format at all", options({}, {}, {}), {}},
       {"only the Audio Unit folder",
        options({}, "/Library/Audio/Plug-Ins/Components", {}),
-       {{"Harmoloom.component", "/Library/Audio/Plug-Ins/Components/Harmoloom.component"}}},
+       {{testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit),
+         ("/Library/Audio/Plug-Ins/Components/" +
+          testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit))}}},
       {"a trailing slash gives the same destination",
        options("/Library/Audio/Plug-Ins/VST3/", {}, "/x/aax"),
-       {{"Harmoloom.aaxplugin", "/x/aax/Harmoloom.aaxplugin"},
-        {"Harmoloom.vst3", "/Library/Audio/Plug-Ins/VST3/Harmoloom.vst3"}}},
+       {{testing_support::bundle_name(harmoloom::PluginFormat::Aax),
+         ("/x/aax/" + testing_support::bundle_name(harmoloom::PluginFormat::Aax))},
+        {testing_support::bundle_name(harmoloom::PluginFormat::Vst3),
+         ("/Library/Audio/Plug-Ins/VST3/" +
+          testing_support::bundle_name(harmoloom::PluginFormat::Vst3))}}},
       {"all three",
        options("v", "a", "x"),
-       {{"Harmoloom.aaxplugin", "x/Harmoloom.aaxplugin"},
-        {"Harmoloom.component", "a/Harmoloom.component"},
-        {"Harmoloom.vst3", "v/Harmoloom.vst3"}}},
+       {{testing_support::bundle_name(harmoloom::PluginFormat::Aax),
+         ("x/" + testing_support::bundle_name(harmoloom::PluginFormat::Aax))},
+        {testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit),
+         ("a/" + testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit))},
+        {testing_support::bundle_name(harmoloom::PluginFormat::Vst3),
+         ("v/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3))}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,18 +78,22 @@ TEST(ExtractPlugins, PairsEachWantedBundleWithItsFolder) {
     for (auto& e : fs::directory_iterator(staging.path()))
       names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Harmoloom.aaxplugin", "Harmoloom.component",
-                                               "Harmoloom.vst3"}));
-    EXPECT_TRUE(fs::is_regular_file(staging / "Harmoloom.vst3/Contents/MacOS/Harmoloom"));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         testing_support::bundle_name(harmoloom::PluginFormat::Aax),
+                         testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit),
+                         testing_support::bundle_name(harmoloom::PluginFormat::Vst3)}));
+    EXPECT_TRUE(fs::is_regular_file(
+        staging / ((testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/") +
+                   testing_support::bundle_executable())));
   }
 }
 
 TEST(ExtractPlugins, WantedBundleMissingFromThePayloadGivesNoPair) {
   TempDir staging;
-  const auto zip =
-      make_zip({{"Harmoloom.vst3/", ZipEntry::kFolder, "", 0755},
-                {"Harmoloom.vst3/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin", 0755},
-                {"readme.txt", ZipEntry::kFile, "no bundle suffix"}});
+  const auto zip = make_zip(
+      {{"Harmoloom.vst3/", ZipEntry::kFolder, "", 0755},
+       {("Harmoloom.vst3/" + testing_support::bundle_executable()), ZipEntry::kFile, "bin", 0755},
+       {"readme.txt", ZipEntry::kFile, "no bundle suffix"}});
   auto pairs = harmoloom::extract_plugins_macos(options("/v", "/a", {}), staging.path(), zip);
   ASSERT_TRUE(pairs) << pairs.error();
   EXPECT_EQ(sorted(*pairs), (std::vector<std::pair<std::string, std::string>>{
@@ -90,10 +105,10 @@ TEST(ExtractPlugins, WantedBundleMissingFromThePayloadGivesNoPair) {
 // not paired as a bundle, though its name ends with a bundle's suffix.
 TEST(ExtractPlugins, CompanionLeftAsAFileIsNoBundle) {
   TempDir staging;
-  const auto zip =
-      make_zip({{"Harmoloom.vst3/", ZipEntry::kFolder, "", 0755},
-                {"Harmoloom.vst3/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin", 0755},
-                {"._Harmoloom.vst3", ZipEntry::kFile, "not AppleDouble data"}});
+  const auto zip = make_zip(
+      {{"Harmoloom.vst3/", ZipEntry::kFolder, "", 0755},
+       {("Harmoloom.vst3/" + testing_support::bundle_executable()), ZipEntry::kFile, "bin", 0755},
+       {"._Harmoloom.vst3", ZipEntry::kFile, "not AppleDouble data"}});
   auto pairs = harmoloom::extract_plugins_macos(options("/v", {}, {}), staging.path(), zip);
   ASSERT_TRUE(pairs) << pairs.error();
   ASSERT_TRUE(fs::exists(staging / "._Harmoloom.vst3"));
@@ -130,8 +145,10 @@ TEST(ExtractPlugins, StagingPathThatIsNotUtf8IsUsedAsItIs) {
   auto pairs = harmoloom::extract_plugins_macos(options({}, "/au", {}), staging);
   ASSERT_TRUE(pairs) << pairs.error();
   ASSERT_EQ(pairs->size(), 1u);
-  EXPECT_EQ((*pairs)[0].source, staging / "Harmoloom.component");
-  EXPECT_TRUE(fs::is_directory(staging / "Harmoloom.component"));
+  EXPECT_EQ((*pairs)[0].source,
+            staging / testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit));
+  EXPECT_TRUE(
+      fs::is_directory(staging / testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit)));
 }
 
 TEST(ExtractPlugins, UnwritableStagingFolderIsReported) {
@@ -151,16 +168,17 @@ TEST(ExtractPlugins, Deflate64PayloadStagesAndIsCheckedLikeAnyOther) {
   for (int i = 0; i < 40000; ++i) executable += std::to_string(i * 7919) + "\n";
   for (const char* bundle : {"Harmoloom.vst3", "Harmoloom.component", "Harmoloom.aaxplugin"}) {
     fs::create_directories(src / bundle / "Contents/MacOS");
-    write_file(src / bundle / "Contents/MacOS/Harmoloom", executable + bundle);
-    fs::permissions(src / bundle / "Contents/MacOS/Harmoloom", fs::perms(0755));
+    write_file(src / bundle / testing_support::bundle_executable(), executable + bundle);
+    fs::permissions(src / bundle / testing_support::bundle_executable(), fs::perms(0755));
     write_file(src / bundle / "Contents/Info.plist", std::string("<plist>") + bundle + "</plist>");
   }
   const std::vector<std::string> bundles = {"Harmoloom.vst3", "Harmoloom.component",
                                             "Harmoloom.aaxplugin"};
   const auto deflate64 = seven_zip(src, bundles, {"-mm=Deflate64"});
   const auto deflate = seven_zip(src, bundles, {"-mm=Deflate"});
-  ASSERT_EQ(zip_entry(deflate64, "Harmoloom.aaxplugin/Contents/MacOS/Harmoloom").method,
-            emulation::kMethodDeflate64);
+  ASSERT_EQ(
+      zip_entry(deflate64, ("Harmoloom.aaxplugin/" + testing_support::bundle_executable())).method,
+      emulation::kMethodDeflate64);
 
   const auto staging = dir / "staging";
   fs::create_directories(staging);
@@ -174,9 +192,10 @@ TEST(ExtractPlugins, Deflate64PayloadStagesAndIsCheckedLikeAnyOther) {
             }));
   for (const auto& bundle : bundles) {
     SCOPED_TRACE(bundle);
-    EXPECT_EQ(read_file(staging / bundle / "Contents/MacOS/Harmoloom"), executable + bundle);
+    EXPECT_EQ(read_file(staging / bundle / testing_support::bundle_executable()),
+              executable + bundle);
     EXPECT_EQ(read_file(staging / bundle / "Contents/Info.plist"), "<plist>" + bundle + "</plist>");
-    EXPECT_EQ(fs::status(staging / bundle / "Contents/MacOS/Harmoloom").permissions() &
+    EXPECT_EQ(fs::status(staging / bundle / testing_support::bundle_executable()).permissions() &
                   fs::perms::owner_exec,
               fs::perms::owner_exec);
   }

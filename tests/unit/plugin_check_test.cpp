@@ -28,7 +28,7 @@ std::vector<std::uint8_t> crafted_payload() {
   return make_zip({
       {"Harmoloom.vst3/", ZipEntry::kFolder, ""},
       {"._Harmoloom.vst3", ZipEntry::kFile, "ad"},
-      {"Harmoloom.vst3/Contents/MacOS/Harmoloom", ZipEntry::kFile, "bin"},
+      {("Harmoloom.vst3/" + testing_support::bundle_executable()), ZipEntry::kFile, "bin"},
       {"Harmoloom.component/", ZipEntry::kFolder, ""},
       {"._Harmoloom.component", ZipEntry::kFile, "ad"},
       {"Harmoloom.aaxplugin/", ZipEntry::kFolder, ""},
@@ -105,15 +105,20 @@ TEST(CheckExistingPlugins, DotPrefixedEntryYieldsTheFolderItself) {
 
 TEST(CheckExistingPlugins, EmbeddedPayloadNamesItsBundles) {
   TempDir dir;
-  InstallOptions options{"/lib", std::nullopt, std::nullopt, dir.path().string()};
+  // The payload's last format (AAX in the sample's).
+  const auto format = harmoloom::payload_formats().back().format;
+  InstallOptions options{"/lib"};
+  options.destination(format) = dir.path().string();
   EXPECT_EQ(harmoloom::check_existing_plugins(options), false);
-  fs::create_directories(dir / "Harmoloom.aaxplugin");
+  fs::create_directories(dir / testing_support::bundle_name(format));
   EXPECT_EQ(harmoloom::check_existing_plugins(options), true);
 }
 
 // What the embedded form keeps of the payload between calls: each bundle and its companion beside
 // it, once, whatever the number of entries inside them.
 TEST(CheckExistingPlugins, EmbeddedPayloadIsReadIntoItsSixTopLevelNames) {
+  if (!HARMOLOOM_PACKED_SAMPLE)
+    GTEST_SKIP() << "the payload is the maker's own, not the packed sample";
   using harmoloom::PluginFormat;
   auto bundles = harmoloom::read_payload_bundles(harmoloom::embedded_payload());
   ASSERT_TRUE(bundles) << bundles.error();
@@ -247,12 +252,15 @@ TEST(CheckExistingPlugins, CompanionsAreNeverListedAsBundles) {
                 {"/lib", std::nullopt, (dir / "a").string(), std::nullopt}, zip),
             true);
 
-  // The embedded payload: three bundles, each with its companion beside it.
+  // The embedded payload: a bundle per format it holds, each with its companion beside it.
   auto embedded = harmoloom::read_payload_bundles(harmoloom::embedded_payload());
   ASSERT_TRUE(embedded) << embedded.error();
-  std::vector<std::string> tops;
+  std::vector<std::string> tops, expected;
   for (const auto& b : harmoloom::installable_bundles(*embedded)) tops.push_back(b.top);
+  for (const auto& f : harmoloom::payload_formats()) {
+    expected.push_back(testing_support::bundle_name(f.format));
+  }
   std::sort(tops.begin(), tops.end());
-  EXPECT_EQ(tops, (std::vector<std::string>{"Harmoloom.aaxplugin", "Harmoloom.component",
-                                            "Harmoloom.vst3"}));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(tops, expected);
 }

@@ -275,7 +275,7 @@ std::optional<std::string> get_attr(const fs::path& p, std::string_view mac_name
 void stage_bundle(const fs::path& bundle, std::string_view executable, bool quarantined) {
   fs::create_directories(bundle / "Contents/MacOS");
   fs::create_directories(bundle / "Contents/Resources");
-  const auto exe = bundle / "Contents/MacOS/Harmoloom";
+  const auto exe = bundle / testing_support::bundle_executable();
   testing_support::write_file(exe, executable);
   fs::permissions(exe, fs::perms(0755));
   testing_support::write_file(bundle / "Contents/Info.plist", "<plist/>");
@@ -315,9 +315,9 @@ TEST(CopyWithAdministratorRights, CopiesEveryBundleAndFailsAsAWholeWhenOneFails)
   ASSERT_TRUE(copied) << copied.error();
   for (const auto& [src, dest] : pairs) {
     SCOPED_TRACE(dest.string());
-    const auto exe = dest / "Contents/MacOS/Harmoloom";
+    const auto exe = dest / testing_support::bundle_executable();
     EXPECT_EQ(testing_support::read_file(exe),
-              testing_support::read_file(src / "Contents/MacOS/Harmoloom"));
+              testing_support::read_file(src / testing_support::bundle_executable()));
     EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
     EXPECT_EQ(fs::status(dest / "Contents/Info.plist").permissions(), fs::perms(0640));
     EXPECT_TRUE(fs::is_symlink(dest / "Contents/Resources/Info.link"));
@@ -336,13 +336,13 @@ TEST(CopyWithAdministratorRights, CopiesEveryBundleAndFailsAsAWholeWhenOneFails)
 
   // Second run: the payload lacks the first bundle; the installed ones stay as they were.
   fs::remove_all(stage / "Harmoloom.vst3");
-  testing_support::write_file(stage / "Harmoloom.component/Contents/MacOS/Harmoloom", "new au");
+  testing_support::write_file(stage / ("Harmoloom.component/" + testing_support::bundle_executable()), "new au");
   plan.id = "2";
   auto second = testing_support::run_crafted(plan, stage);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind, harmoloom::ErrorKind::damaged_payload) << second.error();
-  EXPECT_EQ(testing_support::read_file(pairs[0].second / "Contents/MacOS/Harmoloom"), "vst3 code");
-  EXPECT_EQ(testing_support::read_file(pairs[1].second / "Contents/MacOS/Harmoloom"), "au code");
+  EXPECT_EQ(testing_support::read_file(pairs[0].second / testing_support::bundle_executable()), "vst3 code");
+  EXPECT_EQ(testing_support::read_file(pairs[1].second / testing_support::bundle_executable()), "au code");
   for (const auto& [src, dest] : pairs) {
     EXPECT_EQ(testing_support::temporary_names_in(dest.parent_path()), std::vector<std::string>{})
         << dest;

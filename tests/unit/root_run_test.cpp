@@ -11,6 +11,7 @@
 #include "crafted_payload.hpp"
 #include "engine/digest.hpp"
 #include "engine/install_record.hpp"
+#include "engine/product.hpp"
 #include "engine/root/root_plan.hpp"
 #include "test_support.hpp"
 
@@ -93,16 +94,21 @@ TEST(RootRun, InstallsKeepsWhatItLeavesAloneAndRemovesByTheRecordItSaw) {
   if (geteuid() != 0) GTEST_SKIP() << "the root side makes every copy root's";
   const TempDir dir;
   const fs::path record = dir / "record/install-record.json";
-  const std::vector<PluginFormat> all = {PluginFormat::Vst3, PluginFormat::AudioUnit,
-                                         PluginFormat::Aax};
+  // Every format the payload holds.
+  std::vector<PluginFormat> all;
+  std::vector<std::string> intact;
+  for (const auto& format : harmoloom::payload_formats()) {
+    all.push_back(format.format);
+    intact.push_back(std::string(format.key) + " intact");
+  }
   ASSERT_TRUE(harmoloom::root::run_plan(plan_in(dir.path(), RootAction::install, all)));
-  EXPECT_EQ(states(record), (std::vector<std::string>{"vst3 intact", "au intact", "aax intact"}));
+  EXPECT_EQ(states(record), intact);
   // Fewer formats, from a plan made before the record changed: the others stay as the record
   // now there names them.
   auto fewer = plan_in(dir.path(), RootAction::install, {PluginFormat::Vst3});
   fewer.id = "8";
   ASSERT_TRUE(harmoloom::root::run_plan(fewer));
-  EXPECT_EQ(states(record), (std::vector<std::string>{"vst3 intact", "au intact", "aax intact"}));
+  EXPECT_EQ(states(record), intact);
   EXPECT_TRUE(testing_support::temporary_names_in(dir / "plugins/vst3").empty());
 
   // A removal planned from another record than the one there removes nothing.
@@ -111,22 +117,25 @@ TEST(RootRun, InstallsKeepsWhatItLeavesAloneAndRemovesByTheRecordItSaw) {
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().kind, ErrorKind::busy);
   EXPECT_NE(stale.error().find("try again"), std::string::npos);
-  EXPECT_EQ(states(record).size(), 3u);
+  EXPECT_EQ(states(record).size(), all.size());
   removal.record_digest = digest_of_file(record);
   ASSERT_TRUE(harmoloom::root::run_plan(removal));
   EXPECT_FALSE(fs::exists(record));
-  for (const char* f : {"vst3", "au", "aax"}) EXPECT_TRUE(fs::is_empty(dir / "plugins" / f)) << f;
+  for (const auto format : all) {
+    const std::string f(harmoloom::format_key(format));
+    EXPECT_TRUE(fs::is_empty(dir / "plugins" / f)) << f;
+  }
 }
 
 TEST(RootRun, ASignalStopsItBeforeTheFirstSwapOrWaitsUntilTheLast) {
   if (geteuid() != 0) GTEST_SKIP() << "the root side makes every copy root's";
   struct Row {
-    const char* point;
+    std::string point;
     bool installed;
   };
-  const Row rows[] = {{"unpacked Harmoloom.component", false},
+  const Row rows[] = {{"unpacked " + testing_support::bundle_name(PluginFormat::AudioUnit), false},
                       {"checked", false},
-                      {"swapped Harmoloom.vst3", true}};
+                      {"swapped " + testing_support::bundle_name(PluginFormat::Vst3), true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.point);
     const TempDir dir;
@@ -139,7 +148,9 @@ TEST(RootRun, ASignalStopsItBeforeTheFirstSwapOrWaitsUntilTheLast) {
         hooks);
     EXPECT_EQ(bool(done), row.installed) << (done ? "" : done.error());
     EXPECT_EQ(fs::exists(dir / "record/install-record.json"), row.installed);
-    EXPECT_EQ(fs::exists(dir / "plugins/au/Harmoloom.component"), row.installed);
+    EXPECT_EQ(
+        fs::exists(dir / "plugins/au" / testing_support::bundle_name(PluginFormat::AudioUnit)),
+        row.installed);
     EXPECT_TRUE(testing_support::temporary_names_in(dir / "plugins/vst3").empty());
     EXPECT_TRUE(testing_support::temporary_names_in(dir / "plugins/au").empty());
     if (!row.installed) {

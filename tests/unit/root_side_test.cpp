@@ -44,8 +44,8 @@ platform::UniqueFd open_folder(const fs::path& p) {
 
 void make_bundle(const fs::path& b, const std::string& code) {
   fs::create_directories(b / "Contents/MacOS");
-  write_file(b / "Contents/MacOS/Harmoloom", code);
-  fs::permissions(b / "Contents/MacOS/Harmoloom", fs::perms(0755));
+  write_file(b / testing_support::bundle_executable(), code);
+  fs::permissions(b / testing_support::bundle_executable(), fs::perms(0755));
   write_file(b / "Contents/Info.plist", "plist");
   fs::create_symlink("MacOS/Harmoloom", b / "Contents/link");
 }
@@ -206,7 +206,9 @@ TEST(TreeAt, ASettledCopyReadsAsItsWalkAndEachDifferenceIsNamed) {
        "Contents/Info.plist"},
       // Cleared by the settling, so the copy holds what the payload holds.
       {"a setuid bit",
-       [](const fs::path& c) { fs::permissions(c / "Contents/MacOS/Harmoloom", fs::perms(04755)); },
+       [](const fs::path& c) {
+         fs::permissions(c / testing_support::bundle_executable(), fs::perms(04755));
+       },
        ""},
       {"a companion left as a file", [](const fs::path& c) { write_file(c / "Contents/._x", "m"); },
        ""},
@@ -250,7 +252,7 @@ TEST(TreeAt, RemovalNeverLeavesThroughALink) {
   ASSERT_TRUE(harmoloom::root::remove_tree_at(folder.get(), "gone"));
   ASSERT_TRUE(harmoloom::root::remove_tree_at(folder.get(), "absent"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "gone")));
-  EXPECT_EQ(read_file(dir / "victim/Contents/MacOS/Harmoloom"), "keep");
+  EXPECT_EQ(read_file(dir / ("victim/" + testing_support::bundle_executable())), "keep");
 }
 
 TEST(Swap, EveryBundleOrNoneAndTheUndoPutsBackExactlyWhatItMoved) {
@@ -276,7 +278,7 @@ TEST(Swap, EveryBundleOrNoneAndTheUndoPutsBackExactlyWhatItMoved) {
     EXPECT_EQ(seen.size(), fail ? 2u : 3u);
     for (int i = 0; i < 3; ++i) {
       const fs::path folder = dir / ("f" + std::to_string(i));
-      const fs::path exe = folder / "B/Contents/MacOS/Harmoloom";
+      const fs::path exe = folder / ("B/" + testing_support::bundle_executable());
       if (fail) {
         EXPECT_EQ(i == 1 ? fs::exists(exe) : read_file(exe) == "old", i != 1) << i;
       } else {
@@ -291,9 +293,10 @@ TEST(Swap, EveryBundleOrNoneAndTheUndoPutsBackExactlyWhatItMoved) {
     }
     // Undone after all succeeded (a later step failed): the old ones are back, the new waiting.
     harmoloom::root::swap_back(swaps);
-    EXPECT_EQ(read_file(dir / "f0/B/Contents/MacOS/Harmoloom"), "old");
+    EXPECT_EQ(read_file(dir / ("f0/B/" + testing_support::bundle_executable())), "old");
     EXPECT_FALSE(fs::exists(dir / "f1/B"));
-    EXPECT_EQ(read_file(dir / "f1/.B.incoming-1/B/Contents/MacOS/Harmoloom"), "new");
+    EXPECT_EQ(read_file(dir / ("f1/.B.incoming-1/B/" + testing_support::bundle_executable())),
+              "new");
   }
 }
 

@@ -16,6 +16,8 @@
 #include "engine/digest.hpp"
 #include "engine/install.hpp"
 #include "engine/own_executable.hpp"
+#include "engine/payload_manifest.hpp"
+#include "engine/product.hpp"
 #include "shell/app.hpp"
 #include "shell/event_loop.hpp"
 #include "test_paths.hpp"
@@ -194,8 +196,8 @@ harmoloom::Result<> install_as_the_application_does(const harmoloom::InstallOpti
   shell::AppHandle app(loop);
   harmoloom::Result<> result;
   std::thread worker([&] {
-    result = harmoloom::install_plugins_impl(harmoloom::elevate_on_main_thread(app, "Harmoloom"),
-                                             options, record);
+    result = harmoloom::install_plugins_impl(
+        harmoloom::elevate_on_main_thread(app, product().product), options, record);
     (void)app.run_on_main_thread([loop] { loop->quit(); });
   });
   loop->run();
@@ -225,6 +227,58 @@ harmoloom::PayloadManifest manifest_of_staged(const std::filesystem::path& stage
       listed.entries.push_back({entry, true});
   }
   return manifest;
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+const harmoloom::InstallerInfo& product() {
+  static const harmoloom::InstallerInfo info = *harmoloom::product_info();
+  return info;
+}
+
+std::string bundle_name(harmoloom::PluginFormat format) {
+  if (const auto& manifest = harmoloom::embedded_payload_manifest()) {
+    for (const auto& [name, bundle] : *manifest) {
+      if (harmoloom::format_of_bundle_name(name) == format) return name;
+    }
+  }
+  return product().product + std::string(harmoloom::bundle_suffix(format));
+}
+
+std::string bundle_executable() { return "Contents/MacOS/" + product().executable; }
+
+std::filesystem::path link_file_under(const std::filesystem::path& home) {
+  return home / "Library/Application Support" / product().company / product().product / "LinkOSX";
+}
+
+std::filesystem::path record_under(const std::filesystem::path& root) {
+  return root / "Library/Application Support" / product().company / product().product /
+         "install-record.json";
+}
+
+harmoloom::InstallOptions every_payload_format(
+    std::string library,
+    const std::function<std::filesystem::path(const harmoloom::FormatInfo&)>& folder) {
+  harmoloom::InstallOptions options{std::move(library)};
+  for (const auto& format : harmoloom::payload_formats()) {
+    options.destination(format.format) = folder(format).string();
+  }
+  return options;
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+std::string missing_formats(std::initializer_list<harmoloom::PluginFormat> formats) {
+  std::string missing;
+  for (const auto format : formats) {
+    if (harmoloom::payload_holds(format)) continue;
+    missing += (missing.empty() ? "" : ", ") + std::string(harmoloom::format_key(format));
+  }
+  return missing;
 }
 
 }  // namespace testing_support

@@ -91,4 +91,33 @@ std::vector<std::string> temporary_names_in(const std::filesystem::path& folder)
 // The list the build would write for the bundles staged in `stage`, as they are now.
 harmoloom::PayloadManifest manifest_of_staged(const std::filesystem::path& stage);
 
+// The product the build is for, as its tests find it: the product information and the formats
+// and bundles of the embedded payload. Tests that read what the build embeds name nothing else.
+const harmoloom::InstallerInfo& product();
+// The embedded payload's bundle of `format` ("Harmoloom.vst3"); for a format it does not hold,
+// the name such a bundle would have ("{product}{suffix}").
+std::string bundle_name(harmoloom::PluginFormat format);
+// The executable inside each bundle, "Contents/MacOS/{executable}".
+std::string bundle_executable();
+// HOME/Library/Application Support/{company}/{product}/LinkOSX, and the record's place below a
+// folder standing for the root ("ROOT/Library/Application Support/{company}/{product}/...").
+std::filesystem::path link_file_under(const std::filesystem::path& home);
+std::filesystem::path record_under(const std::filesystem::path& root);
+// A request for every format the payload holds, each into the folder `folder` gives it.
+harmoloom::InstallOptions every_payload_format(
+    std::string library,
+    const std::function<std::filesystem::path(const harmoloom::FormatInfo&)>& folder);
+
 }  // namespace testing_support
+
+namespace testing_support {
+
+// The formats among `formats` the embedded payload does not hold, by key ("aax, clap").
+std::string missing_formats(std::initializer_list<harmoloom::PluginFormat> formats);
+
+}  // namespace testing_support
+
+// Leaves a test out where the payload lacks a format it works with (a maker's payload of two).
+#define SKIP_UNLESS_PAYLOAD_HOLDS(...)                                                        \
+  if (const auto missing = testing_support::missing_formats({__VA_ARGS__}); !missing.empty()) \
+  GTEST_SKIP() << "the payload holds no " << missing
