@@ -52,6 +52,13 @@ function script(answers: Record<string, Answer[]> = {}) {
   };
 }
 
+// The answer's last format (AAX in the sample's), for the cases that switch one format off.
+const kLast = kAnswer.formats[kAnswer.formats.length - 1];
+// The Default view's request less the folders of these request keys.
+const without = (...keys: string[]) => Object.fromEntries(Object.entries(kAll).filter(([k]) => !keys.includes(k)));
+// The Advanced window's height for the answer's formats, and its panel's with the warning.
+const kAdvancedHeight = 375 + 75 * kAnswer.formats.length;
+const kWarnedPanel = `${70 + 75 * kAnswer.formats.length + 75}px`;
 const chosen = (installer: Installer, key: string) => installer.formatChoices.find((f) => f.key === key)?.chosen;
 const named = (name: string) => calls.filter((c) => c.name === name);
 const names = () => calls.map((c) => c.name);
@@ -193,8 +200,7 @@ describe('start-up', () => {
     expect(installer.libraryPath).toBe(`C:\\Users\\Public\\${kAnswer.company}\\${kProduct}`);
     expect(Object.keys(named('check_existing_plugins')[0].args.options as object)).toEqual([
       'libraryPath',
-      'vst3Path',
-      'aaxPath',
+      ...kAnswer.formats.filter((f) => f.key !== 'au').map((f) => f.requestKey),
     ]);
   });
 });
@@ -212,12 +218,12 @@ describe('existing-plug-in check', () => {
 
     installer.chooseMode('advanced');
     await settle();
-    installer.choose('aax', false);
+    installer.choose(kLast.key, false);
     await settle();
     const checks = named('check_existing_plugins').map((c) => c.args.options);
     expect(checks).toHaveLength(4);
     expect(checks[2]).toEqual({ ...kAll, libraryPath: '/Volumes/Elsewhere' });
-    expect(checks[3]).toEqual({ libraryPath: '/Volumes/Elsewhere', vst3Path: kAll.vst3Path, auPath: kAll.auPath });
+    expect(checks[3]).toEqual({ ...without(kLast.requestKey), libraryPath: '/Volumes/Elsewhere' });
   });
 
   it('keeps the answer that arrives last', async () => {
@@ -290,7 +296,7 @@ describe('install', () => {
     expect(installer.screen).toBe('menu');
     expect(named('dialog.message').map((c) => c.args)).toEqual([{ message: text, title: 'Installation failed', kind: 'error' }]);
     expect(logged).toHaveBeenCalledWith('Installation error:', text);
-    expect(named('install_plugins')[0].args.options).toEqual({ libraryPath: kLibrary, auPath: kAll.auPath, aaxPath: kAll.aaxPath });
+    expect(named('install_plugins')[0].args.options).toEqual(without('vst3Path'));
     expect([installer.mode, chosen(installer, 'vst3'), chosen(installer, 'au')]).toEqual(['advanced', false, true]);
   });
 
@@ -314,10 +320,10 @@ describe('window size', () => {
     await settle();
     await vi.advanceTimersByTimeAsync(100);
     installer.libraryPath = '/Library/Sounds';
-    expect(installer.panelHeight).toBe('370px');
+    expect(installer.panelHeight).toBe(kWarnedPanel);
     await settle();
     await vi.advanceTimersByTimeAsync(100);
-    expect(named('window.set_size').map((c) => c.args.height)).toEqual([400, 600, 600, 675]);
+    expect(named('window.set_size').map((c) => c.args.height)).toEqual([400, kAdvancedHeight, kAdvancedHeight, kAdvancedHeight + 75]);
   });
 });
 
@@ -501,7 +507,7 @@ describe('pre-flight reading', () => {
     installer.choose('au', false);
     await settle();
     const options = named('inspect_installation').map((c) => c.args.options);
-    expect(options.at(-1)).toEqual({ libraryPath: '/Volumes/Elsewhere', vst3Path: kAll.vst3Path, aaxPath: kAll.aaxPath });
+    expect(options.at(-1)).toEqual({ ...without('auPath'), libraryPath: '/Volumes/Elsewhere' });
     expect(options).toEqual(named('check_existing_plugins').slice(1).map((c) => c.args.options));
   });
 
@@ -539,7 +545,7 @@ describe('pre-flight reading', () => {
     const installer = await menu({ inspect_installation: [{ value: reading() }, 'hold', 'hold'] });
     installer.chooseMode('advanced');
     await settle();
-    installer.choose('aax', false);
+    installer.choose(kLast.key, false);
     await settle();
     held.inspect_installation[1].resolve(reading({ vst3: ['same', '1.0.1'] }));
     await settle();
@@ -551,11 +557,11 @@ describe('pre-flight reading', () => {
   it('reads once more with the options it then installs, and installs when nothing stands in the way', async () => {
     const installer = await menu({ inspect_installation: [{ value: reading({ vst3: ['same', '1.0.1'] }) }] });
     installer.chooseMode('advanced');
-    installer.choose('aax', false);
+    installer.choose(kLast.key, false);
     await settle();
     const before = calls.length;
     await pressed(installer.install());
-    const sent = { libraryPath: kLibrary, vst3Path: kAll.vst3Path, auPath: kAll.auPath };
+    const sent = without(kLast.requestKey);
     // The Advanced view's resize lands meanwhile.
     expect(calls.slice(before).filter((c) => !c.name.startsWith('window.'))).toEqual([
       { name: 'inspect_installation', args: { options: sent } },
@@ -571,14 +577,14 @@ describe('pre-flight reading', () => {
       space: [
         [kAll.vst3Path, 121_634_816, 12_999_999],
         ['/private/tmp', 20_000_000, 90_000_000],
-        [kAll.aaxPath, 5_000_001, 5_000_000],
+        [kLast.folders.system, 5_000_001, 5_000_000],
       ],
     });
     const installer = await menu({ inspect_installation: [{ value: reading() }, { value: short }] });
     await pressed(installer.install());
     const text =
-      `Not enough free space on the disk of /Library/Audio/Plug-Ins/VST3: ${kProduct} needs 122 MB, 12 MB are free.\n` +
-      `Not enough free space on the disk of /Library/Application Support/Avid/Audio/Plug-Ins: ${kProduct} needs 6 MB, 5 MB are free.`;
+      `Not enough free space on the disk of ${kAll.vst3Path}: ${kProduct} needs 122 MB, 12 MB are free.\n` +
+      `Not enough free space on the disk of ${kLast.folders.system}: ${kProduct} needs 6 MB, 5 MB are free.`;
     expect(named('dialog.message').map((c) => c.args)).toEqual([{ message: text, title: 'Installation failed', kind: 'error' }]);
     expect(logged).toHaveBeenCalledWith('Installation error:', text);
     expect(named('install_plugins')).toHaveLength(0);
