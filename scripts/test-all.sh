@@ -32,6 +32,7 @@ suite() {
 suite "installer window end to end" tests/e2e/run.sh
 suite "self-contained release: libarchive and brotli built in, installs" scripts/suites/check-bundled-deps.sh
 suite "vendor payload with Deflate64 entries, end to end" scripts/suites/check-vendor-payload.sh
+suite "another maker's installer (Widget by Acme, VST3 and AU) by the documented steps" scripts/suites/check-maker-build.sh
 suite "fuzzing (short)" scripts/fuzz.sh 15
 suite "fast suites from a clone at an unusual path" scripts/suites/check-clone-anywhere.sh
 suite "the Apple build compiles for macOS 11, every source" scripts/suites/check-macos-build.sh

@@ -69,7 +69,8 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
-const harmoloom::InstallerInfo kInfo{"Orvellia", "Harmoloom"};
+// The build's product: the installer writes and reads the link file for it.
+const harmoloom::InstallerInfo kInfo = testing_support::product();
 constexpr const char* kNoSpace = "No space left on device (os error 28)";
 constexpr const char* kDenied = "Permission denied (os error 13)";
 
@@ -253,7 +254,8 @@ Observed run_row(const Row& row, const fs::path& root) {
 
 TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
   // Its rows are sized to, and act on the files of, the sample's packed bundles.
-  if (!HARMOLOOM_PACKED_SAMPLE) GTEST_SKIP() << "the payload is the maker's own, not the packed sample";
+  if (!HARMOLOOM_PACKED_SAMPLE)
+    GTEST_SKIP() << "the payload is the maker's own, not the packed sample";
   if (geteuid() != 0) GTEST_SKIP() << "mount namespaces and other users need root";
   // The unprivileged rows must reach their folders.
   TempDir dir{testing_support::Reach::anyone};
@@ -261,8 +263,10 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
   const std::string library = (root / "user/Sounds").string();
   const std::string before = "/Users/Shared/Recorded Before";
   const auto damaged = payload_with_last_header_damaged();
-  const std::vector<std::string> bundles = {testing_support::bundle_name(harmoloom::PluginFormat::Aax), testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit),
-                                            testing_support::bundle_name(harmoloom::PluginFormat::Vst3)};
+  const std::vector<std::string> bundles = {
+      testing_support::bundle_name(harmoloom::PluginFormat::Aax),
+      testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit),
+      testing_support::bundle_name(harmoloom::PluginFormat::Vst3)};
 
   auto request = [](Sandbox& s) { return install(s.request(), s.record); };
   // What the request needs, in whole megabytes: its one bundle in the plug-in folder, and the
@@ -291,7 +295,8 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
        [](Sandbox& s) { check(administrators_tmpfs(s.plugins, 64 << 20, 0, 3), "tmpfs"); },
        request,
        std::string("AppleScript execution error: {\"NSAppleScriptErrorMessage\": \"Could not write "
-                   ("the copy of " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + " at ")) +
+                   "the copy of ") +
+           testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + " at " +
            (root / "plugins/VST3").string() + ": " + kNoSpace,
        true,
        true,
@@ -381,9 +386,10 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
        },
        [](Sandbox& s) {
          const auto zip = testing_support::make_zip(
-             {{(testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/"), testing_support::ZipEntry::kFolder, "", 0755},
-              {(testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Harmoloom"), testing_support::ZipEntry::kFile,
-               std::string(8 << 20, '\0'), 0755}});
+             {{(testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/"),
+               testing_support::ZipEntry::kFolder, "", 0755},
+              {(testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Harmoloom"),
+               testing_support::ZipEntry::kFile, std::string(8 << 20, '\0'), 0755}});
          auto pairs = harmoloom::extract_plugins_macos(s.request(), s.listed, zip);
          return pairs ? std::string("<success>") : pairs.error();
        },
@@ -540,9 +546,13 @@ struct Update {
   fs::path plugins = root / "plugins";
   fs::path record = root / "record/install-record.json";
   std::vector<Pair> pairs = {
-      {stage / testing_support::bundle_name(harmoloom::PluginFormat::Vst3), plugins / ("VST3/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3))},
-      {stage / testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit), plugins / ("Components/" + testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit))},
-      {stage / testing_support::bundle_name(harmoloom::PluginFormat::Aax), plugins / ("AAX/" + testing_support::bundle_name(harmoloom::PluginFormat::Aax))}};
+      {stage / testing_support::bundle_name(harmoloom::PluginFormat::Vst3),
+       plugins / ("VST3/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3))},
+      {stage / testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit),
+       plugins /
+           ("Components/" + testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit))},
+      {stage / testing_support::bundle_name(harmoloom::PluginFormat::Aax),
+       plugins / ("AAX/" + testing_support::bundle_name(harmoloom::PluginFormat::Aax))}};
 
   static void bundle(const fs::path& b, const std::string& code, std::size_t resource_bytes) {
     fs::create_directories(b / "Contents/MacOS");
@@ -638,6 +648,9 @@ nlohmann::json in_namespace(const std::function<nlohmann::json()>& body) {
 }  // namespace
 
 TEST(FaultInjection, AnUpdateReplacesEveryBundleOrNone) {
+  // Its rows act on the sample's three packed bundles, and are sized to them.
+  if (!HARMOLOOM_PACKED_SAMPLE)
+    GTEST_SKIP() << "the payload is the maker's own, not the packed sample";
   if (geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
   struct Row {
     const char* name;
@@ -680,10 +693,18 @@ TEST(FaultInjection, AnUpdateReplacesEveryBundleOrNone) {
       {"leftovers of an interrupted earlier run are cleared",
        [](const Update& u) {
          // Cut short while copying the first, and after moving the second old bundle aside.
-         Update::bundle(u.plugins / ("VST3/." + testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + ".incoming-7"), "half", 10);
+         Update::bundle(
+             u.plugins / ("VST3/." + testing_support::bundle_name(harmoloom::PluginFormat::Vst3) +
+                          ".incoming-7"),
+             "half", 10);
          fs::rename(u.pairs[1].destination,
-                    u.plugins / ("Components/." + testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit) + ".outgoing-7"));
-         Update::bundle(u.plugins / ("AAX/." + testing_support::bundle_name(harmoloom::PluginFormat::Aax) + ".outgoing-6"), "older", 10);
+                    u.plugins / ("Components/." +
+                                 testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit) +
+                                 ".outgoing-7"));
+         Update::bundle(
+             u.plugins / ("AAX/." + testing_support::bundle_name(harmoloom::PluginFormat::Aax) +
+                          ".outgoing-6"),
+             "older", 10);
          testing_support::write_file(u.record.parent_path() / ".install-record.json.incoming-7",
                                      "half");
        },
@@ -692,10 +713,13 @@ TEST(FaultInjection, AnUpdateReplacesEveryBundleOrNone) {
       {"an old bundle an interrupted run moved aside comes back when the update fails",
        [](const Update& u) {
          fs::rename(u.pairs[1].destination,
-                    u.plugins / ("Components/." + testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit) + ".outgoing-7"));
+                    u.plugins / ("Components/." +
+                                 testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit) +
+                                 ".outgoing-7"));
          fs::remove_all(u.pairs[2].source);
        },
-       ("The installer's list of what its payload holds has no " + testing_support::bundle_name(harmoloom::PluginFormat::Aax) + "."),
+       ("The installer's list of what its payload holds has no " +
+        testing_support::bundle_name(harmoloom::PluginFormat::Aax) + "."),
        {"old", "old", "old"}},
   };
 
@@ -739,6 +763,9 @@ TEST(FaultInjection, AnUpdateReplacesEveryBundleOrNone) {
 }
 
 TEST(FaultInjection, TheRootCommandKeepsNothingOfTheCallersEnvironment) {
+  // Its rows act on the sample's three packed bundles, and are sized to them.
+  if (!HARMOLOOM_PACKED_SAMPLE)
+    GTEST_SKIP() << "the payload is the maker's own, not the packed sample";
   if (geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
   // A caller with a file mode mask of 000 and a PATH that starts in a folder it controls, where a
   // tool of the command's is planted: what the command creates is writable by root alone, and the
@@ -784,6 +811,9 @@ TEST(FaultInjection, TheRootCommandKeepsNothingOfTheCallersEnvironment) {
 }
 
 TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
+  // Its rows act on the sample's three packed bundles, and are sized to them.
+  if (!HARMOLOOM_PACKED_SAMPLE)
+    GTEST_SKIP() << "the payload is the maker's own, not the packed sample";
   if (geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
   // The first install is stopped (SIGSTOP to its whole process group) as soon as it holds the
   // lock, in the middle of its copies; a second install starts meanwhile.
@@ -814,7 +844,9 @@ TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
       }
       close(fds[1]);
       setpgid(first, first);
-      const fs::path copying = u.plugins / ("VST3/." + testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + ".incoming-1");
+      const fs::path copying =
+          u.plugins /
+          ("VST3/." + testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + ".incoming-1");
       for (int i = 0; i < 20000 && !fs::exists(copying); ++i) usleep(500);
       kill(-first, SIGSTOP);
       nlohmann::json out;
@@ -862,10 +894,10 @@ TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
     if (row.second_succeeds) {
       EXPECT_EQ(second, "");
     } else {
-      EXPECT_NE(second.find("Another installation or removal of " +
-                            testing_support::product().product +
-                            " is running: try again when it has finished."),
-                std::string::npos)
+      EXPECT_NE(
+          second.find("Another installation or removal of " + testing_support::product().product +
+                      " is running: try again when it has finished."),
+          std::string::npos)
           << second;
       EXPECT_EQ(seen.at("secondKind"), "busy");
       ASSERT_TRUE(seen.contains("firstsCopiesWhileStopped")) << "the first was not stopped in time";
@@ -881,6 +913,9 @@ TEST(FaultInjection, TwoInstallsAtOnceLeaveOneWholeInstallation) {
 }
 
 TEST(FaultInjection, AKillAfterEachStepThenAnInstallOfFewerFormats) {
+  // Its rows act on the sample's three packed bundles, and are sized to them.
+  if (!HARMOLOOM_PACKED_SAMPLE)
+    GTEST_SKIP() << "the payload is the maker's own, not the packed sample";
   if (geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
   // An update of all three formats is killed with SIGKILL (no undo, no clean-up) at the k-th
   // fixed point of its run, and then an install of the VST3 alone runs: every bundle must end up
@@ -975,8 +1010,11 @@ TEST(FaultInjection, ACraftedRecordRemovesNothingThatIsNotOurs) {
       {"a trailing slash through a link to someone's folder",
        [&](const fs::path& root, const fs::path& record) {
          testing_support::write_file(
-             record,
-             text_naming(root, "vst3", (root / ("plugins/VST3/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3))).string() + "/"));
+             record, text_naming(root, "vst3",
+                                 (root / ("plugins/VST3/" + testing_support::bundle_name(
+                                                                harmoloom::PluginFormat::Vst3)))
+                                         .string() +
+                                     "/"));
        }},
       {"another vendor's bundle of the format",
        [&](const fs::path& root, const fs::path& record) {
@@ -987,13 +1025,19 @@ TEST(FaultInjection, ACraftedRecordRemovesNothingThatIsNotOurs) {
       {"a sound record written by the desktop user",
        [&](const fs::path& root, const fs::path& record) {
          testing_support::write_file(
-             record, text_naming(root, "vst3", (root / ("documents/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3))).string()));
+             record, text_naming(root, "vst3",
+                                 (root / ("documents/" + testing_support::bundle_name(
+                                                             harmoloom::PluginFormat::Vst3)))
+                                     .string()));
          own_by_nobody(record);
        }},
       {"a sound record in a folder anyone may write",
        [&](const fs::path& root, const fs::path& record) {
          testing_support::write_file(
-             record, text_naming(root, "vst3", (root / ("documents/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3))).string()));
+             record, text_naming(root, "vst3",
+                                 (root / ("documents/" + testing_support::bundle_name(
+                                                             harmoloom::PluginFormat::Vst3)))
+                                     .string()));
          fs::permissions(record.parent_path(), fs::perms(0777));
        },
        true},
@@ -1001,7 +1045,10 @@ TEST(FaultInjection, ACraftedRecordRemovesNothingThatIsNotOurs) {
        [&](const fs::path& root, const fs::path& record) {
          testing_support::write_file(
              root / "elsewhere.json",
-             text_naming(root, "vst3", (root / ("documents/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3))).string()));
+             text_naming(root, "vst3",
+                         (root / ("documents/" +
+                                  testing_support::bundle_name(harmoloom::PluginFormat::Vst3)))
+                             .string()));
          fs::create_symlink(root / "elsewhere.json", record);
        }},
   };
@@ -1010,15 +1057,20 @@ TEST(FaultInjection, ACraftedRecordRemovesNothingThatIsNotOurs) {
     TempDir dir;
     const nlohmann::json seen = in_namespace([&] {
       const fs::path root = dir.path();
-      const fs::path record = root / "Application Support/Orvellia/Harmoloom/install-record.json";
+      const fs::path record =
+          root / "Application Support" / kInfo.company / kInfo.product / "install-record.json";
       Update::bundle(root / "model.vst3", "model", 10);
       fs::create_directories(record.parent_path());
       // Someone's own folder, reached through a link named like our bundle.
       Update::bundle(root / "someone", "someone's", 10);
       fs::create_directories(root / "plugins/VST3");
-      fs::create_symlink(root / "someone", root / ("plugins/VST3/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)));
+      fs::create_symlink(
+          root / "someone",
+          root / ("plugins/VST3/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)));
       Update::bundle(root / "plugins/Components/Other.component", "other vendor", 10);
-      Update::bundle(root / ("documents/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)), "a folder of documents", 10);
+      Update::bundle(
+          root / ("documents/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)),
+          "a folder of documents", 10);
       row.craft(root, record);
       const harmoloom::InstallOptions options{(root / "Sounds").string(),
                                               (root / "plugins/VST3").string(),
@@ -1028,10 +1080,15 @@ TEST(FaultInjection, ACraftedRecordRemovesNothingThatIsNotOurs) {
       return nlohmann::json{
           {"error", removed ? "" : removed.error()},
           {"someone", fs::exists(root / ("someone/" + testing_support::bundle_executable()))},
-          {"other",
-           fs::exists(root / ("plugins/Components/Other.component/" + testing_support::bundle_executable()))},
-          {"documents", fs::exists(root / (("documents/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/") + testing_support::bundle_executable()))},
-          {"link", fs::exists(fs::symlink_status(root / ("plugins/VST3/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3))))},
+          {"other", fs::exists(root / ("plugins/Components/Other.component/" +
+                                       testing_support::bundle_executable()))},
+          {"documents",
+           fs::exists(root / (("documents/" +
+                               testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/") +
+                              testing_support::bundle_executable()))},
+          {"link", fs::exists(fs::symlink_status(
+                       root / ("plugins/VST3/" +
+                               testing_support::bundle_name(harmoloom::PluginFormat::Vst3))))},
           {"record", fs::exists(fs::symlink_status(record))}};
     });
     ASSERT_TRUE(seen.contains("someone")) << seen.dump();
@@ -1115,6 +1172,9 @@ TEST(FaultInjection, RootWritesTheLinkFileForItsUserOrNotAtAll) {
 }
 
 TEST(FaultInjection, ACopyThatDoesNotHoldWhatThePayloadHoldsIsNeverInstalled) {
+  // Its rows act on the sample's three packed bundles, and are sized to them.
+  if (!HARMOLOOM_PACKED_SAMPLE)
+    GTEST_SKIP() << "the payload is the maker's own, not the packed sample";
   if (geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
   // Nothing is staged for the desktop user to change any more: each copy is unpacked by root into
   // a folder only root may enter. Should a copy still come out otherwise (an unpacking tool gone
@@ -1131,29 +1191,43 @@ TEST(FaultInjection, ACopyThatDoesNotHoldWhatThePayloadHoldsIsNeverInstalled) {
       {"nothing", [](const fs::path&) {}, nullptr},
       {"a file's bytes",
        [](const fs::path& s) {
-         testing_support::write_file(s / ((testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/") + testing_support::bundle_executable()), "changed");
+         testing_support::write_file(
+             s / ((testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/") +
+                  testing_support::bundle_executable()),
+             "changed");
        },
        differs},
       {"a file added",
        [](const fs::path& s) {
-         testing_support::write_file(s / (testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit) + "/Contents/Resources/extra"), "x");
+         testing_support::write_file(
+             s / (testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit) +
+                  "/Contents/Resources/extra"),
+             "x");
        },
        differs},
       {"a file anyone may write",
        [](const fs::path& s) {
-         fs::permissions(s / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Contents/Info.plist"), fs::perms(0666));
+         fs::permissions(s / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) +
+                              "/Contents/Info.plist"),
+                         fs::perms(0666));
        },
        differs},
       {"a file turned into a link",
        [](const fs::path& s) {
-         fs::remove(s / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Contents/Info.plist"));
-         fs::create_symlink("/etc/passwd", s / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Contents/Info.plist"));
+         fs::remove(s / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) +
+                         "/Contents/Info.plist"));
+         fs::create_symlink("/etc/passwd",
+                            s / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) +
+                                 "/Contents/Info.plist"));
        },
        differs},
       // As if the system's tool had left a companion as a file: it goes from the copy.
       {"a companion left as a file",
        [](const fs::path& s) {
-         testing_support::write_file(s / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Contents/._Info.plist"), "metadata");
+         testing_support::write_file(
+             s / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) +
+                  "/Contents/._Info.plist"),
+             "metadata");
        },
        nullptr},
       // The companions are looked for inside the copy only: a link does not lead the removal out.
@@ -1162,13 +1236,17 @@ TEST(FaultInjection, ACopyThatDoesNotHoldWhatThePayloadHoldsIsNeverInstalled) {
          const fs::path elsewhere = s.parent_path().parent_path() / "elsewhere";
          fs::create_directories(elsewhere);
          testing_support::write_file(elsewhere / "._Logo.svg", "someone's");
-         fs::remove_all(s / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Contents/Resources"));
-         fs::create_directory_symlink(elsewhere, s / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Contents/Resources"));
+         fs::remove_all(s / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) +
+                             "/Contents/Resources"));
+         fs::create_directory_symlink(
+             elsewhere, s / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) +
+                             "/Contents/Resources"));
        },
        differs},
       {"a setuid bit on the executable",
        [](const fs::path& s) {
-         fs::permissions(s / ((testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/") + testing_support::bundle_executable()),
+         fs::permissions(s / ((testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/") +
+                              testing_support::bundle_executable()),
                          fs::perms(04755) | fs::perms::set_gid);
        },
        nullptr},
@@ -1183,7 +1261,8 @@ TEST(FaultInjection, ACopyThatDoesNotHoldWhatThePayloadHoldsIsNeverInstalled) {
       check(setenv("HOME", (root / "home").c_str(), 1) == 0, "setenv HOME");
       check(setenv("TMPDIR", (root / "tmp").c_str(), 1) == 0, "setenv TMPDIR");
       check(unsetenv("SUDO_USER") == 0, "unsetenv");
-      const fs::path record = root / "Application Support/Orvellia/Harmoloom/install-record.json";
+      const fs::path record =
+          root / "Application Support" / kInfo.company / kInfo.product / "install-record.json";
       const harmoloom::InstallOptions options{(root / "Sounds").string(),
                                               (root / "plugins/VST3").string(),
                                               (root / "plugins/Components").string(), std::nullopt};
@@ -1191,7 +1270,8 @@ TEST(FaultInjection, ACopyThatDoesNotHoldWhatThePayloadHoldsIsNeverInstalled) {
           harmoloom::install_plugins_impl(harmoloom::elevate_as_root(), options, record);
       check(bool(first), "the first install");
       // What the first install left, marked so that a replacement shows.
-      const fs::path vst3 = root / ("plugins/VST3/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3));
+      const fs::path vst3 =
+          root / ("plugins/VST3/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3));
       testing_support::write_file(vst3 / "installed-before", "old");
       const std::string record_before = read_file(record);
       const auto as_root = harmoloom::elevate_as_root();
@@ -1341,28 +1421,27 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
          plan.bundles[0].folder = (w.users / "me/VST3").string();
          // Were root to go on, the user swaps the folder for a link at the copy.
          return harmoloom::root::run_plan(
-             plan, at(
-                       ("unpacked " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)),
-                       [&] {
-                         fs::rename(w.users / "me/VST3", w.users / "me/VST3.moved");
-                         fs::create_directory_symlink(w.victim, w.users / "me/VST3");
-                         return true;
-                       },
-                       went));
+             plan, at(("unpacked " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)),
+                      [&] {
+                        fs::rename(w.users / "me/VST3", w.users / "me/VST3.moved");
+                        fs::create_directory_symlink(w.victim, w.users / "me/VST3");
+                        return true;
+                      },
+                      went));
        },
        "belongs to the user nobody", "noRights", false},
       {"the checked folder renamed while root copies",
        "root went on by path into whatever then stood at the name", [](World&) {},
        [&](World& w, bool& went) {
-         return harmoloom::root::run_plan(w.plan("2"), at(
-                                                           ("unpacked " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)),
-                                                           [&] {
-                                                             std::error_code ec;
-                                                             fs::rename(w.plugins / "vst3",
-                                                                        w.plugins / "moved", ec);
-                                                             return !ec;
-                                                           },
-                                                           went));
+         return harmoloom::root::run_plan(
+             w.plan("2"),
+             at(("unpacked " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)),
+                [&] {
+                  std::error_code ec;
+                  fs::rename(w.plugins / "vst3", w.plugins / "moved", ec);
+                  return !ec;
+                },
+                went));
        },
        "", "", true, true},
       {"the copy's executable opened for writing, and a hard link made inside the copy",
@@ -1376,16 +1455,16 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
        [&](World& w, bool& went) {
          return harmoloom::root::run_plan(
              w.plan("3"),
-             at(
-                 ("unpacked " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)),
-                 [&] {
-                   const fs::path copy =
-                       w.plugins / "vst3/.Harmoloom.vst3.incoming-3/Harmoloom.vst3";
-                   const int fd = ::open((copy / testing_support::bundle_executable()).c_str(), O_WRONLY);
-                   const bool linked = ::link(w.secret.c_str(), (copy / "Contents/x").c_str()) == 0;
-                   return fd >= 0 || linked;
-                 },
-                 went));
+             at(("unpacked " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)),
+                [&] {
+                  const fs::path copy =
+                      w.plugins / "vst3/.Harmoloom.vst3.incoming-3/Harmoloom.vst3";
+                  const int fd =
+                      ::open((copy / testing_support::bundle_executable()).c_str(), O_WRONLY);
+                  const bool linked = ::link(w.secret.c_str(), (copy / "Contents/x").c_str()) == 0;
+                  return fd >= 0 || linked;
+                },
+                went));
        },
        "", "", true, true},
       {"links where the staged bundles and record were",
@@ -1399,17 +1478,20 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
        },
        [&](World& w, bool& went) {
          return harmoloom::root::run_plan(
-             w.plan("4"), at(
-                              "locked",
-                              [&] {
-                                // Everything the earlier command read from the user's folder.
-                                for (const char* name : {testing_support::bundle_name(harmoloom::PluginFormat::Vst3), testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit),
-                                                         "install-record.json", "payload.zip"}) {
-                                  fs::create_symlink(w.secret, w.root / "tmp" / name);
-                                }
-                                return true;
-                              },
-                              went));
+             w.plan("4"),
+             at(
+                 "locked",
+                 [&] {
+                   // Everything the earlier command read from the user's folder.
+                   for (const std::string& name :
+                        {testing_support::bundle_name(harmoloom::PluginFormat::Vst3),
+                         testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit),
+                         std::string("install-record.json"), std::string("payload.zip")}) {
+                     fs::create_symlink(w.secret, w.root / "tmp" / name);
+                   }
+                   return true;
+                 },
+                 went));
        },
        "", "", true},
       {"a temporary folder the user may write, swapped for a link to a system folder",
@@ -1490,7 +1572,8 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
        [](World& w, bool& went) {
          harmoloom::root::RootHooks hooks;
          hooks.at = [&](std::string_view p) {
-           if (p == ("swapped " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3))) went = kill(getpid(), SIGHUP) == 0;
+           if (p == ("swapped " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)))
+             went = kill(getpid(), SIGHUP) == 0;
          };
          return harmoloom::root::run_plan(w.plan("8"), hooks);
        },
@@ -1545,7 +1628,10 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
           {"attack", went},
           {"leaked", leaked},
           {"recorded", recorded},
-          {"vst3", fs::exists(w.plugins / (("vst3/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/") + testing_support::bundle_executable()))},
+          {"vst3", fs::exists(w.plugins /
+                              (("vst3/" +
+                                testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/") +
+                               testing_support::bundle_executable()))},
           {"temporary", testing_support::temporary_names_in(w.plugins / "vst3").size() +
                             testing_support::temporary_names_in(w.plugins / "au").size()},
           {"lock", w.record.parent_path().string() + "/.lock"}};

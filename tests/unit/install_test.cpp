@@ -245,8 +245,9 @@ TEST_F(Install, FailingUnpackIsReportedWithTheToolsOwnWords) {
                                                   root / "record/install-record.json");
     if (result) return 11;
     // The tool's own words, and what the disk then says: no room is left.
-    if (!result.error().starts_with("Could not unpack Harmoloom.vst3 at " + small.string() +
-                                    " (ditto: ") ||
+    if (!result.error().starts_with("Could not unpack " +
+                                    testing_support::bundle_name(harmoloom::PluginFormat::Vst3) +
+                                    " at " + small.string() + " (ditto: ") ||
         !result.error().ends_with("): No space left on device (os error 28)"))
       return 12;
     if (result.error().kind != harmoloom::ErrorKind::no_space) return 13;

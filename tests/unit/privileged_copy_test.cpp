@@ -294,8 +294,10 @@ TEST(CopyWithAdministratorRights, CopiesEveryBundleAndFailsAsAWholeWhenOneFails)
   TempDir dir;
   const auto stage = dir / "stage";
   const auto plugins = dir / "Plug-Ins of Mo's";  // the blank and quote go through both quotings
-  stage_bundle(stage / "Harmoloom.vst3", "vst3 code", true);
-  stage_bundle(stage / "Harmoloom.component", "au code", false);
+  stage_bundle(stage / testing_support::bundle_name(harmoloom::PluginFormat::Vst3), "vst3 code",
+               true);
+  stage_bundle(stage / testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit), "au code",
+               false);
   // Built by the maker's own account, whose owner no copy keeps.
   for (const auto& item : fs::recursive_directory_iterator(stage))
     ASSERT_EQ(lchown(item.path().c_str(), 65534, 65534), 0) << item.path();
@@ -305,8 +307,11 @@ TEST(CopyWithAdministratorRights, CopiesEveryBundleAndFailsAsAWholeWhenOneFails)
   plan.bundles = {{harmoloom::PluginFormat::Vst3, (plugins / "VST3").string()},
                   {harmoloom::PluginFormat::AudioUnit, (plugins / "Components").string()}};
   const std::vector<std::pair<fs::path, fs::path>> pairs{
-      {stage / "Harmoloom.vst3", plugins / "VST3/Harmoloom.vst3"},
-      {stage / "Harmoloom.component", plugins / "Components/Harmoloom.component"}};
+      {stage / testing_support::bundle_name(harmoloom::PluginFormat::Vst3),
+       plugins / ("VST3/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3))},
+      {stage / testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit),
+       plugins /
+           ("Components/" + testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit))}};
   // An earlier copy of the second bundle, with a file the new one does not have.
   fs::create_directories(pairs[1].second);
   testing_support::write_file(pairs[1].second / "stale", "old");
@@ -335,14 +340,19 @@ TEST(CopyWithAdministratorRights, CopiesEveryBundleAndFailsAsAWholeWhenOneFails)
   EXPECT_FALSE(fs::exists(pairs[1].second / "stale"));
 
   // Second run: the payload lacks the first bundle; the installed ones stay as they were.
-  fs::remove_all(stage / "Harmoloom.vst3");
-  testing_support::write_file(stage / ("Harmoloom.component/" + testing_support::bundle_executable()), "new au");
+  fs::remove_all(stage / testing_support::bundle_name(harmoloom::PluginFormat::Vst3));
+  testing_support::write_file(
+      stage / ((testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit) + "/") +
+               testing_support::bundle_executable()),
+      "new au");
   plan.id = "2";
   auto second = testing_support::run_crafted(plan, stage);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind, harmoloom::ErrorKind::damaged_payload) << second.error();
-  EXPECT_EQ(testing_support::read_file(pairs[0].second / testing_support::bundle_executable()), "vst3 code");
-  EXPECT_EQ(testing_support::read_file(pairs[1].second / testing_support::bundle_executable()), "au code");
+  EXPECT_EQ(testing_support::read_file(pairs[0].second / testing_support::bundle_executable()),
+            "vst3 code");
+  EXPECT_EQ(testing_support::read_file(pairs[1].second / testing_support::bundle_executable()),
+            "au code");
   for (const auto& [src, dest] : pairs) {
     EXPECT_EQ(testing_support::temporary_names_in(dest.parent_path()), std::vector<std::string>{})
         << dest;

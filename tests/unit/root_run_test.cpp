@@ -168,11 +168,16 @@ TEST(RootRun, APayloadOfTwentyThousandFilesInstallsVerifiesRepairsAndUninstalls)
   // (225 bytes a file), and must still read back.
   const TempDir dir;
   const fs::path stage = dir / "stage";
-  fs::create_directories(stage / "Harmoloom.vst3/Contents/MacOS");
-  testing_support::write_file(stage / "Harmoloom.vst3/Contents/MacOS/Harmoloom", "code");
+  fs::create_directories(
+      stage / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Contents/MacOS"));
+  testing_support::write_file(stage / (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) +
+                                       "/Contents/MacOS/Harmoloom"),
+                              "code");
   for (int folder = 0; folder < 20; ++folder) {
     const fs::path presets =
-        stage / "Harmoloom.vst3/Contents/Resources" / ("Bank " + std::to_string(folder));
+        stage /
+        (testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Contents/Resources") /
+        ("Bank " + std::to_string(folder));
     fs::create_directories(presets);
     for (int i = 0; i < 1000; ++i)
       testing_support::write_file(presets / (std::to_string(i) + ".preset"), std::to_string(i));
@@ -184,7 +189,9 @@ TEST(RootRun, APayloadOfTwentyThousandFilesInstallsVerifiesRepairsAndUninstalls)
   EXPECT_EQ(states(record), std::vector<std::string>{"vst3 intact"});
 
   // Damaged, found so, and repaired by installing again.
-  const fs::path one = dir / "plugins/vst3/Harmoloom.vst3/Contents/Resources/Bank 7/123.preset";
+  const fs::path one =
+      dir / ("plugins/vst3/" + testing_support::bundle_name(harmoloom::PluginFormat::Vst3) +
+             "/Contents/Resources/Bank 7/123.preset");
   testing_support::write_file(one, "changed");
   EXPECT_EQ(states(record), std::vector<std::string>{"vst3 differs"});
   plan.id = "8";

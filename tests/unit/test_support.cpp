@@ -33,7 +33,7 @@ namespace {
 // built beside the tests, with the same payload.
 const bool kRootRunsTheInstaller = [] {
   harmoloom::keep_executable_for_root(std::filesystem::path(HARMOLOOM_BINARY_DIR) /
-                                      "harmoloom-installer");
+                                      harmoloom::program_name());
   return true;
 }();
 
