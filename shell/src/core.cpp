@@ -203,7 +203,7 @@ void App::Impl::script_dialog(WindowId id, bool confirm, std::string message,
     done(false);
     return;
   }
-  backend->message_box(id, window->config.title, message, "info", confirm, std::move(done));
+  backend->message_box(id, window->config.title, message, "info", confirm, {}, std::move(done));
 }
 
 void App::Impl::web_process_ended(WindowId id) {

@@ -119,8 +119,17 @@ class DialogService final : public HostedService {
       auto message = text_arg(call.args, "message", "", error);
       auto title = text_arg(call.args, "title", window ? window->config.title : "", error);
       auto kind = text_arg(call.args, "kind", "info", error);
-      if (!message || !title || !kind) return call.reply.reject(error), true;
-      host_->backend().message_box(parent, *title, *message, *kind, confirm,
+      auto ok_label = text_arg(call.args, "okLabel", "OK", error);
+      auto cancel_label = text_arg(call.args, "cancelLabel", "Cancel", error);
+      auto default_button = text_arg(call.args, "defaultButton", "ok", error);
+      if (!message || !title || !kind || !ok_label || !cancel_label || !default_button)
+        return call.reply.reject(error), true;
+      if (ok_label->empty() || cancel_label->empty())
+        return call.reply.reject("Invalid button label: it must not be empty"), true;
+      if (*default_button != "ok" && *default_button != "cancel")
+        return call.reply.reject("Invalid defaultButton: it must be \"ok\" or \"cancel\""), true;
+      const BoxButtons buttons{*ok_label, *cancel_label, confirm && *default_button == "cancel"};
+      host_->backend().message_box(parent, *title, *message, *kind, confirm, buttons,
                                    [reply = std::move(call.reply), confirm](bool ok) mutable {
                                      if (confirm)
                                        reply.resolve(ok);

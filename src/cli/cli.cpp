@@ -20,6 +20,7 @@
 #include "engine/elevation.hpp"
 #include "engine/inspect.hpp"
 #include "engine/install.hpp"
+#include "engine/install_log.hpp"
 #include "engine/install_record.hpp"
 #include "engine/link_file.hpp"
 #include "engine/payload.hpp"
@@ -177,6 +178,13 @@ int failed(Output& out, std::string_view command, std::string_view heading, cons
   return out.finish(exit_status_of(error.kind));
 }
 
+// The log's path where this run could write it (no logs folder, no log), for the output.
+json written_log(const std::filesystem::path& log) {
+  std::error_code ec;
+  return !log.empty() && std::filesystem::is_regular_file(log, ec) ? json(log.string())
+                                                                   : json(nullptr);
+}
+
 struct Product {
   InstallerInfo info;
   std::string version;
@@ -320,7 +328,11 @@ int install(const Arguments& args, Output& out) {
     out.warning({{"step", "warning"}, {"warning", "noLinkOwner"}, {"message", text}}, text);
   }
   out.step({{"step", "unpack"}}, "Unpacking...");
-  if (auto done = install_plugins_impl(announced(std::move(*elevate), out), options); !done) {
+  const auto log = default_install_log_path();
+  const auto installed = [&](const Elevate& e) { return install_plugins_impl(e, options); };
+  if (auto done = run_logged("install", "the command line", options,
+                             announced(std::move(*elevate), out), installed, log);
+      !done) {
     return failed(out, "install", "Installation failed: ", done.error());
   }
 
@@ -340,11 +352,13 @@ int install(const Arguments& args, Output& out) {
   out.step({{"step", "done"},
             {"command", "install"},
             {"bundles", bundles},
-            {"library", options.libraryPath}},
+            {"library", options.libraryPath},
+            {"log", written_log(log)}},
            "");
   out.line(about->info.product + " " + about->version + " is installed.");
   for (const auto& [format, path] : placed) out.line("  " + column(label_of(format), 6) + path);
   out.line("Sound library folder: " + options.libraryPath);
+  if (auto written = written_log(log); !written.is_null()) out.line("Log: " + log.string());
   return out.finish(kExitSuccess);
 }
 
@@ -387,13 +401,19 @@ int uninstall(Output& out) {
         *damaged + ". The " + about->info.product + " bundles in the default folders are removed.";
     out.warning({{"step", "warning"}, {"warning", "recordDamaged"}, {"message", text}}, text);
   }
-  if (auto done = uninstall_plugins_impl(announced(std::move(*elevate), out), options); !done) {
+  const auto log = default_install_log_path();
+  const auto removed_all = [&](const Elevate& e) { return uninstall_plugins_impl(e, options); };
+  if (auto done = run_logged("uninstall", "the command line", options,
+                             announced(std::move(*elevate), out), removed_all, log);
+      !done) {
     return failed(out, "uninstall", "Uninstall failed: ", done.error());
   }
   in_page_order(removed, [](const auto& item) -> std::string_view { return item.first; });
   json list = json::array();
   for (const auto& [format, path] : removed) list.push_back(bundle_json(format, path));
-  out.step({{"step", "done"}, {"command", "uninstall"}, {"removed", list}}, "");
+  out.step(
+      {{"step", "done"}, {"command", "uninstall"}, {"removed", list}, {"log", written_log(log)}},
+      "");
   if (removed.empty() && !*record && !damaged) {
     out.line(about->info.product + " is not installed: nothing was removed.");
   } else {
@@ -401,6 +421,7 @@ int uninstall(Output& out) {
     for (const auto& [format, path] : removed) out.line("  " + column(label_of(format), 6) + path);
     out.line("The sound library folder is kept.");
   }
+  if (auto written = written_log(log); !written.is_null()) out.line("Log: " + log.string());
   return out.finish(kExitSuccess);
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/inspect.hpp"
+#include "engine/install_log.hpp"
 #include "engine/install_record.hpp"
 #include "engine/link_file.hpp"
 #include "engine/payload.hpp"
@@ -206,6 +207,7 @@ Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& requ
     std::error_code ec;
     fs::create_directories(options.libraryPath, ec);
     if (ec) return Failure(os_error("Could not create library directory: ", ec));
+    log_step("library folder ready: " + options.libraryPath);
   }
 
   if (::geteuid() != 0) {
@@ -231,6 +233,8 @@ Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& requ
   plan.bundles = bundles;
   plan.record = record_path.native();
   plan.record_digest = record_digest_now(record_path);
+  for (const auto& bundle : bundles) log_step("to install into " + bundle.folder);
+  log_step("handing the plan to root, the record to " + record_path.string());
   return run_root_plan(elevate, plan, ElevationPurpose::install);
 }
 
@@ -259,7 +263,11 @@ Result<> uninstall_plugins_impl(const Elevate& elevate, const InstallOptions& re
   }
   struct stat st;
   const bool record_there = ::lstat(record_path.c_str(), &st) == 0;
-  if (bundles.empty() && !record_there) return {};
+  if (bundles.empty() && !record_there) {
+    log_step("nothing to remove");
+    return {};
+  }
+  for (const auto& bundle : bundles) log_step("to remove: " + bundle.string());
   root::RootPlan plan;
   plan.action = root::RootAction::uninstall;
   auto now = nanoseconds_since_epoch();

@@ -7,6 +7,7 @@
 #include "engine/elevation.hpp"
 #include "engine/inspect.hpp"
 #include "engine/install.hpp"
+#include "engine/install_log.hpp"
 #include "engine/install_record.hpp"
 #include "engine/link_file.hpp"
 #include "engine/plugin_check.hpp"
@@ -74,7 +75,10 @@ void run_install(shell::Invoke& call, const shell::AppHandle& app) {
     if (!options) return answer(call.reply, Result<>(Failure(options.error())));
     const auto& info = product_info();
     if (!info) return answer(call.reply, Result<>(Failure(info.error())));
-    answer(call.reply, install_plugins_impl(elevate_on_main_thread(app, info->product), *options));
+    answer(call.reply,
+           run_logged(
+               "install", "the window", *options, elevate_on_main_thread(app, info->product),
+               [&](const Elevate& elevate) { return install_plugins_impl(elevate, *options); }));
   });
 }
 
@@ -85,7 +89,9 @@ void run_uninstall(shell::Invoke& call, const shell::AppHandle& app) {
     const auto& info = product_info();
     if (!info) return answer(call.reply, Result<>(Failure(info.error())));
     answer(call.reply,
-           uninstall_plugins_impl(elevate_on_main_thread(app, info->product), *options));
+           run_logged(
+               "uninstall", "the window", *options, elevate_on_main_thread(app, info->product),
+               [&](const Elevate& elevate) { return uninstall_plugins_impl(elevate, *options); }));
   });
 }
 

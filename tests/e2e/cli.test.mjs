@@ -176,6 +176,8 @@ describe('install, status, verify and uninstall without a display, as root', () 
 describe('choices and refusals', () => {
   test('install with chosen formats and folders; a relative library folder is taken from the working folder', () => {
     const sandbox = makeSandbox('chosen');
+    // A Mac has the system's logs folder: the install writes its log there and says where.
+    mkdirSync(sandbox.inside('/Library/Logs'));
     const r = run(sandbox, [
       'install',
       '--formats',
@@ -195,7 +197,18 @@ describe('choices and refusals', () => {
       '  VST3  /Users/tester/My Plug-Ins/Harmoloom.vst3',
       '  AU    /Library/Audio/Plug-Ins/Components/Harmoloom.component',
       'Sound library folder: /Users/tester/Sounds',
+      // As root the system's log.
+      'Log: /Library/Logs/Orvellia/Harmoloom Installer.log',
     ]);
+    const log = readFileSync(sandbox.inside('/Library/Logs/Orvellia/Harmoloom Installer.log'), 'utf8')
+      .split('\n')
+      .map((l) => l.replace(/^\S+ \[\d+\] /, ''));
+    assert.match(log[0], /^install started from the command line by installer \d/);
+    assert.equal(log[1], 'options: library folder /Users/tester/Sounds; VST3 into /Users/tester/My Plug-Ins; AU into /Library/Audio/Plug-Ins/Components; AAX not chosen');
+    assert.match(log[2], /^before: \{"formats":/);
+    assert.ok(log.includes('root command: asking for administrator rights'), log.join('\n'));
+    assert.ok(log.includes('root command: exit status 0'), log.join('\n'));
+    assert.equal(log.at(-2), 'install: done');
     // The next install without --library keeps the folder recorded in the link file.
     const again = run(sandbox, ['install', '--json', '--formats', 'au']);
     assert.equal(again.status, 0, again.stderr);

@@ -308,6 +308,7 @@ describe('a failing installation', () => {
 
   test('the native box shows the native text, and the menu comes back as it was', async () => {
     // A file where the library folder's parent should be: the folder cannot be created.
+    mkdirSync(sandbox.inside('/Library/Logs'), { recursive: true });
     mkdirSync(sandbox.inside('/Users/Shared'), { recursive: true });
     writeFileSync(sandbox.inside('/Users/Shared/Blocked'), 'not a folder');
     mkdirSync(dirname(sandbox.inside(kLinkFile)), { recursive: true });
@@ -354,6 +355,17 @@ describe('a failing installation', () => {
     assert.match(box.labels[0], /\/Library\/Audio\/Plug-Ins\/VST3/);
     await app.screenshot('failure-box-copy');
     await dismiss(box);
+    // The log holds both tries: what each was asked and where it stopped, the root command's own
+    // error output included.
+    const log = readFileSync(sandbox.inside('/Library/Logs/Orvellia/Harmoloom Installer.log'), 'utf8')
+      .split('\n')
+      .map((l) => l.replace(/^\S+ \[\d+\] /, ''));
+    assert.equal(log.filter((l) => l.startsWith('install started from the window')).length, 2, log.join('\n'));
+    assert.ok(log.includes('install: failed (noRights): Could not create library directory: Not a directory (os error 20)') ||
+      log.some((l) => /^install: failed \(\w+\): Could not create library directory: Not a directory/.test(l)), log.join('\n'));
+    assert.ok(log.includes(`root command: failed (copyFailed): ${box.labels[0].replace(/^AppleScript execution error: /, '')}`) ||
+      log.some((l) => l.startsWith('root command: failed (') && l.includes('/Library/Audio/Plug-Ins/VST3')), log.join('\n'));
+    assert.match(log.at(-2), /^install: failed \(\w+\): .*\/Library\/Audio\/Plug-Ins\/VST3/);
     await until('the menu', () => app.js('return !!document.querySelector(".content > .menu-screen:not([inert])")'));
     assert.deepEqual(await app.menuState(), before);
     // The steps before the copy stay done; the staging folder went.

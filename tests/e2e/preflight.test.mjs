@@ -19,6 +19,7 @@ import {
   setInstalledVersion,
   sha256,
   snapshot,
+  keyIntoBox,
   until,
   withHostRunning,
   work,
@@ -63,7 +64,7 @@ function menuReading(app) {
     return {
       button: text(menu.querySelector('.btn.install')),
       upgrade: text(menu.querySelector('.upgrade')),
-      note: note && [...note.querySelectorAll('p, .stray span')].map(text),
+      note: note && [...note.querySelectorAll('p, .stray .path')].map(text),
     };`);
 }
 
@@ -116,7 +117,7 @@ describe('the main button and the from-to line follow the installed versions', (
         placeBundles(sandbox);
         setBinaryVersion(sandbox, kBundles[0], '1.0.0');
       },
-      menu: { button: 'Update', upgrade: `1.0.0 → ${kPayloadVersion}`, note: null },
+      menu: { button: 'Update', upgrade: `Installed 1.0.0 → ${kPayloadVersion}`, note: null },
       // A change of the choices reads the machine again.
       thenWithoutVst3: { button: 'Reinstall', upgrade: null, note: null },
     },
@@ -146,45 +147,56 @@ describe('before the password prompt', () => {
     return app;
   };
 
-  test('a newer version installed asks first; Cancel leaves every byte in place, OK replaces it', async (t) => {
+  test('a newer version installed reads Downgrade and asks first; Return and Cancel leave every byte in place, the verb replaces it', async (t) => {
     const sandbox = makeSandbox('newer');
     placeBundles(sandbox, { au: '1.2.0' });
     const before = machine(sandbox);
     const app = await start(t, sandbox);
-    await expectMenu(app, { button: 'Reinstall', upgrade: null, note: null });
+    await expectMenu(app, { button: 'Downgrade', upgrade: `Installed 1.2.0 → ${kPayloadVersion}`, note: null });
+    await app.screenshot('preflight-downgrade');
 
     const question = `A newer version of Harmoloom (1.2.0) is installed. Replace it with ${kPayloadVersion}?`;
-    await app.pressInstall('Reinstall');
+    const replace = `Replace 1.2.0 with ${kPayloadVersion}`;
+    await app.pressInstall('Downgrade');
     let box = await app.box('Install Harmoloom');
     assert.deepEqual(box.labels, [question]);
-    assert.deepEqual([...box.buttons].sort(), ['Cancel', 'OK']);
+    assert.deepEqual([...box.buttons].sort(), ['Cancel', replace]);
+    // Return is Cancel's: a downgrade is never one key away.
+    assert.equal(box.default, 'Cancel');
     await app.screenshot('preflight-newer-confirm');
+    await keyIntoBox(box, 'Return');
+    await until('the menu', () => app.js('return !!document.querySelector(".content > .menu-screen:not([inert])")'));
+    assert.deepEqual(machine(sandbox), before);
+    assert.equal(await installingSeen(app), false);
+
+    await app.pressInstall('Downgrade');
+    box = await app.box('Install Harmoloom');
     await app.answer(box, 'Cancel');
 
-    // The same question again: the first press ended on the menu without installing.
-    await app.pressInstall('Reinstall');
+    // The same question again: the first presses ended on the menu without installing.
+    await app.pressInstall('Downgrade');
     box = await app.box('Install Harmoloom');
     assert.deepEqual(box.labels, [question]);
     assert.deepEqual(machine(sandbox), before);
     assert.equal(await installingSeen(app), false);
 
-    await app.answer(box, 'OK');
+    await app.answer(box, replace);
     await until('"Done!"', async () => (await app.text('.success-screen h1')) === 'Done!', 60000);
     assertInstalled(sandbox);
   });
 
-  test('a host started after the menu showed asks before the install; Cancel stops it, OK goes on', async (t) => {
+  test('a host started after the menu showed asks before the install; Cancel stops it, Install Anyway goes on', async (t) => {
     const sandbox = makeSandbox('host');
     const app = await start(t, sandbox);
     await expectMenu(app, { button: 'Install', upgrade: null, note: null });
     const before = machine(sandbox);
     await withHostRunning('Logic Pro X', async () => {
-      const question =
-        'Logic Pro is running. Quit it before installing, or it keeps the old Harmoloom until you open it again.';
+      const question = 'Logic Pro is running. Harmoloom shows in it once you quit and open it again.';
       await app.pressInstall('Install');
       let box = await app.box('Install Harmoloom');
       assert.deepEqual(box.labels, [question]);
-      assert.deepEqual([...box.buttons].sort(), ['Cancel', 'OK']);
+      assert.deepEqual([...box.buttons].sort(), ['Cancel', 'Install Anyway']);
+      assert.equal(box.default, 'Install Anyway');
       await app.screenshot('preflight-host-confirm');
       await app.answer(box, 'Cancel');
 
@@ -192,7 +204,7 @@ describe('before the password prompt', () => {
       box = await app.box('Install Harmoloom');
       assert.deepEqual(machine(sandbox), before);
       assert.equal(await installingSeen(app), false);
-      await app.answer(box, 'OK');
+      await app.answer(box, 'Install Anyway');
       await until('"Done!"', async () => (await app.text('.success-screen h1')) === 'Done!', 60000);
     });
     assertInstalled(sandbox);
@@ -214,7 +226,7 @@ describe('before the password prompt', () => {
     await expectMenu(app, { button: 'Install', upgrade: null, note: null });
 
     await app.pressInstall('Install');
-    const box = await app.box('Installation failed');
+    const box = await app.box('Not enough disk space');
     assert.equal(box.labels.length, 1);
     assert.match(
       box.labels[0],

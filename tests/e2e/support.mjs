@@ -212,6 +212,16 @@ export async function nativeBox(sandbox, title) {
   return { title, pid, ...boxes[0] };
 }
 
+// Types a key into the box (its default button answers Return) and waits for it to go.
+export async function keyIntoBox(box, keysym) {
+  const [win] = windowsNamed(box.title);
+  const info = execFileSync('xwininfo', ['-id', win.id], { encoding: 'utf8' });
+  const at = (name) => Number(info.match(new RegExp(`Absolute upper-left ${name}:\\s+(-?\\d+)`))[1]);
+  const middle = [at('X') + Math.floor(win.width / 2), at('Y') + Math.floor(win.height / 2)];
+  execFileSync(messageBox, ['key', box.pid, keysym, ...middle.map(String)]);
+  await until(`the "${box.title}" box to go`, () => windowsNamed(box.title).length === 0);
+}
+
 export async function answerBox(box, button) {
   execFileSync(messageBox, ['press', box.pid, button]);
   await until(`the "${box.title}" box to go`, () => windowsNamed(box.title).length === 0);
@@ -290,8 +300,9 @@ export class InstallerWindow {
     );
   }
 
-  // Presses the main button while the page notes every screen and percentage it shows.
-  async pressInstall(label) {
+  // Presses the main button while the page notes every screen and percentage it shows; with
+  // `key`, by typing it (the main button has the focus).
+  async pressInstall(label, { key } = {}) {
     await this.js(`
       window.__seen = { screens: [], values: [], sentences: [] };
       const note = (list, value) => { if (value != null && list.at(-1) !== value) list.push(value); };
@@ -308,7 +319,12 @@ export class InstallerWindow {
       };
       new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
       look();`);
-    await this.click('.btn.install', label);
+    if (key) {
+      assert.equal(await this.text('.btn.install'), label);
+      await this.session.keys(key);
+    } else {
+      await this.click('.btn.install', label);
+    }
   }
 
   seen() {

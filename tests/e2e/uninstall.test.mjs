@@ -5,7 +5,7 @@
 // Started by run.sh, which provides the environment below.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { appendFileSync, existsSync, readFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -39,6 +39,7 @@ describe('repair and uninstall from the window', () => {
   });
 
   test('a fresh machine offers Install and nothing to remove', async () => {
+    mkdirSync(at('/Library/Logs'));
     app = await InstallerWindow.start(sandbox);
     assert.equal(await app.text('.btn.install'), 'Install');
     assert.equal(await app.js('return document.querySelectorAll(".uninstall").length'), 0);
@@ -59,6 +60,7 @@ describe('repair and uninstall from the window', () => {
     appendFileSync(changed, 'not as installed');
     app = await InstallerWindow.start(sandbox);
     await until('"Repair"', async () => (await app.text('.btn.install')) === 'Repair');
+    assert.equal(await app.text('.menu-screen .upgrade'), 'The Audio Unit differs from what was installed');
     await app.screenshot('menu-repair');
     await app.click('.btn.install');
     await until('"Done!"', async () => (await app.text('.success-screen h1')) === 'Done!', 60000);
@@ -74,7 +76,8 @@ describe('repair and uninstall from the window', () => {
     await app.click('.menu-screen .uninstall');
     const box = await app.box('Uninstall Harmoloom');
     assert.deepEqual(box.labels, ['Remove Harmoloom from this Mac? Your sound library is kept.']);
-    assert.deepEqual([...box.buttons].sort(), ['Cancel', 'OK']);
+    assert.deepEqual([...box.buttons].sort(), ['Cancel', 'Uninstall']);
+    assert.equal(box.default, 'Cancel');
     await app.screenshot('uninstall-confirm');
     await app.answer(box, 'Cancel');
     await sleep(500);
@@ -91,7 +94,7 @@ describe('repair and uninstall from the window', () => {
         const s = document.querySelector('.install-status .status-text')?.textContent.trim();
         if (s && window.__sentences.at(-1) !== s) window.__sentences.push(s);
       }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
-    await app.answer(box, 'OK');
+    await app.answer(box, 'Uninstall');
     await until('"Done!"', async () => (await app.text('.success-screen h1')) === 'Done!', 60000);
     assert.equal(await app.text('.success-screen p'), 'Harmoloom was removed.');
     assert.deepEqual(await app.js('return window.__sentences'), ['Removing Harmoloom...']);
@@ -101,6 +104,14 @@ describe('repair and uninstall from the window', () => {
     assert.ok(!existsSync(at(kRecord)), 'the install record is still there');
     assert.ok(existsSync(at(kLibrary)), 'the library folder went');
     assert.equal(readFileSync(at(kLinkFile), 'utf8'), kLibrary);
+    // The log: the install, the repair and the removal, each with its steps and its result.
+    const log = readFileSync(at('/Library/Logs/Orvellia/Harmoloom Installer.log'), 'utf8')
+      .split('\n')
+      .map((l) => l.replace(/^\S+ \[\d+\] /, ''));
+    const started = log.filter((l) => / started from the window /.test(l)).map((l) => l.split(' ')[0]);
+    assert.deepEqual(started, ['install', 'install', 'uninstall'], log.join('\n'));
+    for (const bundle of bundles) assert.ok(log.includes(`to remove: ${bundle}`), log.join('\n'));
+    assert.deepEqual(log.filter((l) => /^(install|uninstall): /.test(l)), ['install: done', 'install: done', 'uninstall: done']);
     await app.closeWith('.success-screen .btn.cancel');
   });
 

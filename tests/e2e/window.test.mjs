@@ -5,10 +5,25 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 
-import { InstallerWindow, kBundles, makeSandbox, shots, until, work } from './support.mjs';
+import {
+  InstallerWindow,
+  kBundles,
+  kHome,
+  makeSandbox,
+  referenceBundle,
+  sandboxProcesses,
+  setInstalledVersion,
+  shots,
+  until,
+  withHostRunning,
+  work,
+} from './support.mjs';
+
+const kReturn = '\uE006';
+const kEscape = '\uE00C';
 
 // The screen as X shows it, into `name`.png in the run's folder (and the artefacts).
 function grab(name) {
@@ -73,10 +88,13 @@ describe('while the password prompt holds the window', () => {
       prompt.cleanUp();
     });
     const windowRect = await app.session.windowRect();
+    // The main button has the focus from the start, and Return presses it.
+    await until('the main button to have the focus', () =>
+      app.js('return document.activeElement?.matches(".menu-screen .btn.install") ?? false'));
     await app.screenshot('window-menu');
     const menu = grab('window-menu-grab');
 
-    await app.pressInstall('Install');
+    await app.pressInstall('Install', { key: kReturn });
     await until('the prompt', () => prompt.up(), 30000);
     // The web view cannot be asked anything now: its main thread is held. Only X can look.
     const held = grab('window-installing-during-prompt');
@@ -100,5 +118,73 @@ describe('while the password prompt holds the window', () => {
     await until('"Done!"', async () => (await app.text('.success-screen h1')) === 'Done!', 60000);
     assert.deepEqual((await app.seen()).screens, ['menu-screen', 'install-status', 'success-screen']);
     assert.ok(existsSync(sandbox.inside(kBundles[0].path)), 'installed');
+
+    // Escape on the success screen closes the window, and with it the installer.
+    await app.quiet();
+    await app.session.keys(kEscape).catch(() => {});
+    await until('the installer to exit', () => sandboxProcesses(sandbox).length === 0, 15000);
+  });
+});
+
+describe('the menu before anything is pressed', () => {
+  test('a newer version, a host, two stray copies and the protected folder: all said, and the tallest view fits 700 px', async (t) => {
+    const sandbox = makeSandbox('tallest');
+    for (const b of kBundles) {
+      mkdirSync(sandbox.inside(b.folder), { recursive: true });
+      execFileSync('cp', ['-a', referenceBundle(b.name), sandbox.inside(b.folder)]);
+    }
+    setInstalledVersion(sandbox, kBundles[1], '1.2.0');
+    for (const [folder, name] of [['VST3', 'Harmoloom.vst3'], ['Components', 'Harmoloom.component']]) {
+      const user = sandbox.inside(`${kHome}/Library/Audio/Plug-Ins/${folder}`);
+      mkdirSync(user, { recursive: true });
+      execFileSync('cp', ['-a', referenceBundle(name), user]);
+    }
+    const linkFile = sandbox.inside(`${kHome}/Library/Application Support/Orvellia/Harmoloom/LinkOSX`);
+    mkdirSync(dirname(linkFile), { recursive: true });
+    writeFileSync(linkFile, '/Library/Harmoloom Sounds');
+
+    // The host runs before the window opens: the menu says so before anything is pressed.
+    await withHostRunning('REAPER', async () => {
+      const app = await InstallerWindow.start(sandbox);
+      t.after(() => app.end());
+      const menu = () =>
+        app.js(`const text = (q) => document.querySelector(q)?.textContent.trim() ?? null;
+                return { button: text('.btn.install'), line: text('.upgrade'), hosts: text('.menu-note'), strays: document.querySelectorAll('.stray').length };`);
+      await until('the reading', async () => (await menu()).strays === 2);
+      assert.deepEqual(await menu(), {
+        button: 'Downgrade',
+        line: 'Installed 1.2.0 → 1.0.1',
+        hosts: 'REAPER is running: quit it before installing, or it keeps the old Harmoloom until reopened.',
+        strays: 2,
+      });
+      await app.screenshot('window-menu-all-notes');
+
+      await app.click('.segmented-btn', 'Advanced');
+      await app.quiet();
+      const rect = await until('the window to settle', async () => {
+        const a = await app.session.windowRect();
+        await new Promise((r) => setTimeout(r, 400));
+        const b = await app.session.windowRect();
+        return a.height === b.height && b.height > 600 && b;
+      });
+      assert.ok(rect.height <= 700, `the window is ${rect.height} px high`);
+      // Every control inside the window, none cut by the card or by anything else.
+      const outside = await app.js(`
+        const controls = [...document.querySelectorAll('.menu-screen button, .menu-screen input, .toggle-row-left')];
+        const clipped = (e) => { const r = e.getBoundingClientRect();
+          for (let p = e.parentElement; p; p = p.parentElement) {
+            const s = getComputedStyle(p);
+            if (s.overflow !== 'visible') { const q = p.getBoundingClientRect();
+              if (r.top < q.top - 0.5 || r.bottom > q.bottom + 0.5) return true; }
+          }
+          return r.top < 0 || r.bottom > innerHeight || r.left < 0 || r.right > innerWidth; };
+        return controls.filter((e) => e.getClientRects().length && clipped(e)).map((e) => e.outerHTML.slice(0, 60));`);
+      assert.deepEqual(outside, []);
+      assert.equal(await app.text('.fold'), '3 notes before you install ▾');
+      await app.screenshot('window-advanced-tallest');
+      await app.click('.fold');
+      assert.equal(await app.js('return getComputedStyle(document.querySelector("#menu-notes")).visibility'), 'visible');
+      await app.screenshot('window-advanced-notes-open');
+    });
   });
 });

@@ -57,6 +57,7 @@ class FakeBackend final : public shell::Backend {
     std::string title, message, kind;
     bool confirm;
     shell::UniqueFunction<void(bool)> done;
+    shell::BoxButtons buttons;
   };
   struct Pick {
     shell::PickerOptions options;
@@ -105,8 +106,9 @@ class FakeBackend final : public shell::Backend {
   }
   void message_box(std::optional<WindowId> parent, const std::string& title,
                    const std::string& message, std::string_view kind, bool confirm,
+                   const shell::BoxButtons& buttons,
                    shell::UniqueFunction<void(bool)> done) override {
-    boxes.push_back({parent, title, message, std::string(kind), confirm, std::move(done)});
+    boxes.push_back({parent, title, message, std::string(kind), confirm, std::move(done), buttons});
   }
   void pick(std::optional<WindowId>, const shell::PickerOptions& options,
             shell::UniqueFunction<void(std::optional<std::vector<std::string>>)> done) override {

@@ -201,6 +201,13 @@ TEST_F(Core, CallsGetTheirAnswerOrTheirFailureTextOnce) {
        failed("Invalid argument message: expected a string")},
       {"title not text", R"({"name":"dialog.confirm","args":{"message":"m","title":[]}})",
        "app://localhost", failed("Invalid argument title: expected a string")},
+      {"button label not text", R"({"name":"dialog.confirm","args":{"message":"m","okLabel":1}})",
+       "app://localhost", failed("Invalid argument okLabel: expected a string")},
+      {"empty button label", R"({"name":"dialog.confirm","args":{"message":"m","cancelLabel":""}})",
+       "app://localhost", failed("Invalid button label: it must not be empty")},
+      {"unknown default button",
+       R"({"name":"dialog.confirm","args":{"message":"m","defaultButton":"yes"}})",
+       "app://localhost", failed(R"(Invalid defaultButton: it must be "ok" or "cancel")")},
       {"directory not a flag", R"({"name":"dialog.open","args":{"directory":"yes"}})",
        "app://localhost", failed("Invalid argument directory: expected true or false")},
       {"default path not text", R"({"name":"dialog.open","args":{"defaultPath":1}})",
@@ -261,6 +268,26 @@ TEST_F(Core, AnswersThatComeLaterArriveOnceThroughTheToolkit) {
   backend->loop_->pump();
   EXPECT_EQ(message->reply, ok(nullptr));
   EXPECT_EQ(confirm->reply, ok(false));
+
+  // A question's buttons carry their verbs, and Return may be Cancel's; a message has OK alone.
+  auto verbs = call("dialog.confirm", {{"message", "Remove it?"},
+                                       {"okLabel", "Uninstall"},
+                                       {"cancelLabel", "Keep"},
+                                       {"defaultButton", "cancel"}});
+  auto plain = call("dialog.message", {{"message", "Done"}, {"defaultButton", "cancel"}});
+  ASSERT_EQ(backend->boxes.size(), 4u);
+  EXPECT_EQ(backend->boxes[0].buttons.ok, "OK");
+  EXPECT_EQ(backend->boxes[1].buttons.cancel, "Cancel");
+  EXPECT_FALSE(backend->boxes[1].buttons.cancel_is_default);
+  EXPECT_EQ(backend->boxes[2].buttons.ok, "Uninstall");
+  EXPECT_EQ(backend->boxes[2].buttons.cancel, "Keep");
+  EXPECT_TRUE(backend->boxes[2].buttons.cancel_is_default);
+  EXPECT_FALSE(backend->boxes[3].buttons.cancel_is_default);
+  backend->boxes[2].done(true);
+  backend->boxes[3].done(true);
+  backend->loop_->pump();
+  EXPECT_EQ(verbs->reply, ok(true));
+  EXPECT_EQ(plain->reply, ok(nullptr));
 
   // Picker: a folder that does not exist yet starts in its parent; one path or all of them.
   using Paths = std::vector<std::string>;

@@ -51,6 +51,14 @@ struct SchemeResponse {
 // dropped unanswered (its window went) and with one called after the page stopped waiting.
 using SchemeResponder = UniqueFunction<void(SchemeResponse)>;
 
+// The buttons of a message box: OK alone, or for a question the verb that goes on and the one that
+// does not. Return presses Cancel where `cancel_is_default` (a step that cannot be undone).
+struct BoxButtons {
+  std::string ok = "OK";
+  std::string cancel = "Cancel";
+  bool cancel_is_default = false;
+};
+
 struct PickerOptions {
   bool directory = false;
   bool multiple = false;
@@ -115,7 +123,7 @@ class Backend {
   // Modal to `parent` when given. `done` gets true for OK, false for Cancel or a dismissed box.
   virtual void message_box(std::optional<WindowId> parent, const std::string& title,
                            const std::string& message, std::string_view kind, bool confirm,
-                           UniqueFunction<void(bool)> done) = 0;
+                           const BoxButtons& buttons, UniqueFunction<void(bool)> done) = 0;
   // The chosen paths, or nothing when the user cancelled.
   virtual void pick(std::optional<WindowId> parent, const PickerOptions& options,
                     UniqueFunction<void(std::optional<std::vector<std::string>>)> done) = 0;

@@ -57,7 +57,7 @@ class CocoaBackend final : public Backend {
   void close(WindowId wid) override;
   void message_box(std::optional<WindowId> parent, const std::string& title,
                    const std::string& message, std::string_view kind, bool confirm,
-                   UniqueFunction<void(bool)> done) override;
+                   const BoxButtons& buttons, UniqueFunction<void(bool)> done) override;
   void pick(std::optional<WindowId> parent, const PickerOptions& options,
             UniqueFunction<void(std::optional<std::vector<std::string>>)> done) override;
   platform::Result<> open_url(const std::string& url) override;

@@ -451,6 +451,9 @@ platform::Result<> CocoaBackend::create_window(WindowId wid, const WindowConfig&
   WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
   // Nothing of the page (cache, storage, cookies) is written to the user's disk.
   configuration.websiteDataStore = [WKWebsiteDataStore nonPersistentDataStore];
+  // Without this, Tab in WebKit reaches text fields only (unless the user turned on keyboard
+  // navigation system-wide): every button and switch of the page must be reachable by Tab.
+  configuration.preferences.tabFocusesLinks = YES;
   [configuration setURLSchemeHandler:[[ShellSchemeHandler alloc] initWithBackend:this window:wid]
                         forURLScheme:ns_string(kAppScheme)];
 

@@ -26,19 +26,28 @@ std::shared_ptr<F> boxed(F f) {
 
 void CocoaBackend::message_box(std::optional<WindowId>, const std::string& title,
                                const std::string& message, std::string_view kind, bool confirm,
-                               UniqueFunction<void(bool)> done) {
+                               const BoxButtons& buttons, UniqueFunction<void(bool)> done) {
   auto finish = boxed(std::move(done));
   // An alert has no window title: the title is its bold heading and the message its text.
   NSString* heading = ns_string(title.empty() ? message : title);
   NSString* text = title.empty() ? @"" : ns_string(message);
+  NSString* ok_label = ns_string(buttons.ok);
+  NSString* cancel_label = ns_string(buttons.cancel);
+  const bool cancel_is_default = buttons.cancel_is_default;
   const NSAlertStyle style = alert_style(kind);
   perform_on_main(^{
     NSAlert* alert = [[NSAlert alloc] init];
     alert.alertStyle = style;
     alert.messageText = heading;
     alert.informativeText = text;
-    [alert addButtonWithTitle:@"OK"];
-    if (confirm) [alert addButtonWithTitle:@"Cancel"];
+    // The first button answers Return and the one titled "Cancel" Escape; where Cancel must be the
+    // default, Return is moved to it and the verb keeps no key equivalent.
+    NSButton* ok = [alert addButtonWithTitle:ok_label];
+    if (confirm) {
+      NSButton* cancel = [alert addButtonWithTitle:cancel_label];
+      cancel.keyEquivalent = cancel_is_default ? @"\r" : @"\033";
+      if (cancel_is_default) ok.keyEquivalent = @"";
+    }
     activate_application();
     const NSModalResponse response = [alert runModal];
     (*finish)(response == NSAlertFirstButtonReturn);

@@ -45,10 +45,19 @@ using Paths = std::optional<std::vector<std::string>>;
 
 void GtkBackend::message_box(std::optional<WindowId> parent, const std::string& title,
                              const std::string& message, std::string_view kind, bool confirm,
-                             UniqueFunction<void(bool)> done) {
+                             const BoxButtons& buttons, UniqueFunction<void(bool)> done) {
   GtkWidget* box = gtk_message_dialog_new(
       parent_of(parent), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      message_type(kind), confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
+      message_type(kind), GTK_BUTTONS_NONE, "%s", message.c_str());
+  // Labels as given: no mnemonic underscores read out of a verb.
+  auto add = [box](const std::string& label, GtkResponseType response) {
+    gtk_button_set_use_underline(
+        GTK_BUTTON(gtk_dialog_add_button(GTK_DIALOG(box), label.c_str(), response)), FALSE);
+  };
+  if (confirm) add(buttons.cancel, GTK_RESPONSE_CANCEL);
+  add(buttons.ok, GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(
+      GTK_DIALOG(box), buttons.cancel_is_default ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
   attach<bool>(box, std::move(done), false);

@@ -48,8 +48,10 @@ export const pickDirectory = (defaultPath: string) =>
   invoke<string | null>('dialog.open', { directory: true, multiple: false, defaultPath });
 export const showErrorMessage = (title: string, message: string) =>
   invoke<null>('dialog.message', { message, title, kind: 'error' });
-export const confirm = (title: string, message: string) =>
-  invoke<boolean>('dialog.confirm', { message, title, kind: 'warning' });
+// A question answered by its buttons' verbs. Where going on cannot be undone, Cancel is the button
+// Return presses.
+export const confirm = (title: string, message: string, okLabel: string, defaultButton: 'ok' | 'cancel' = 'ok') =>
+  invoke<boolean>('dialog.confirm', { message, title, kind: 'warning', okLabel, cancelLabel: 'Cancel', defaultButton });
 export const openUrl = (url: string) => invoke<null>('opener.open_url', { url });
 
 // A size change of the frameless window only sticks while it is resizable; the user must never be

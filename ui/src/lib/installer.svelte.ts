@@ -3,12 +3,13 @@
 // The screens are views of one Installer.
 import { flushSync, untrack } from 'svelte';
 import * as shell from './bridge';
-import { kWindowWidth, panelHeight, strayNoteHeight, windowHeight } from './layout';
+import { fitAdditions, kWindowWidth, panelHeight, windowHeight } from './layout';
 import { buildInstallOptions, canInstall, type InstallOptions, type Mode } from './options';
 import { isProtectedPath } from './paths';
 import {
   asReading,
   folderUrl,
+  hostsNote,
   hostsQuestion,
   newerQuestion,
   spaceShortage,
@@ -19,7 +20,7 @@ import {
 import { asProduct, defaultLibraryFolder, formatRows, kNoProduct, type ProductInfo } from './product';
 import { statusSentence } from './progress';
 import { shownOnScreen } from './screen';
-import { needsRepair } from './verification';
+import { needsRepair, repairLine } from './verification';
 
 export type Screen = 'menu' | 'installing' | 'success';
 // What the installing and success screens are about.
@@ -44,6 +45,8 @@ function texts(task: Task, product: string) {
       };
 }
 
+// Nothing was tried: the box says what is missing rather than that something failed.
+const kNoSpaceTitle = 'Not enough disk space';
 const kFallbackVersion = '1.0.0';
 // The count-up after the native side answered: one point per tick, about two seconds in all.
 const kTickMs = 20;
@@ -87,8 +90,19 @@ export class Installer {
           : 'Install',
   );
   // Plain getters: cheap to recompute, and each derived field costs the page an accessor pair.
+  // The line under the options that says what the main button does: what a repair puts right, or
+  // the versions an update or a downgrade goes from and to.
   get upgrade() {
+    if (this.mainAction === 'Repair') return repairLine(this.verification, this.product.formats, this.product.product);
     return this.reading && upgradeLine(this.reading);
+  }
+  // What stands in the way of an install, said on the menu before anything is pressed; the same
+  // is checked once more when the button is pressed.
+  get hostsNote() {
+    return this.reading ? hostsNote(this.reading, this.product.product) : '';
+  }
+  get spaceNote() {
+    return this.reading ? spaceShortage(this.reading, this.product.product) : '';
   }
   get strays() {
     return this.reading?.strays ?? [];
@@ -100,9 +114,15 @@ export class Installer {
   readonly statusText = $derived(
     this.task === 'install' ? statusSentence(this.progress) : `Removing ${this.product.product}...`,
   );
-  readonly windowHeight = $derived.by(
-    () => windowHeight(this.mode, this.formats.length, this.showPathWarning) + strayNoteHeight(this.strays.length),
+  // The height of what the menu adds under the options, as laid out (the menu measures it).
+  additionsHeight = $state(0);
+  readonly fit = $derived.by(() =>
+    fitAdditions(
+      windowHeight(this.mode, this.formats.length, this.showPathWarning),
+      this.upgrade || this.hostsNote || this.spaceNote || this.strays.length ? this.additionsHeight : 0,
+    ),
   );
+  readonly windowHeight = $derived(this.fit.height);
   // The Default view's panel takes its height from its class; the others grow with the formats.
   readonly panelHeight = $derived.by(() =>
     this.showPathWarning || this.mode === 'advanced'
@@ -227,7 +247,8 @@ export class Installer {
   }
 
   // A disk without room stops it as the native install would; a newer version installed and a
-  // host running each ask, and anything but yes stops it.
+  // host running each ask, and anything but the go-ahead stops it. A downgrade cannot be undone by
+  // the user, so there Return answers Cancel.
   private async preflight(options: InstallOptions): Promise<boolean> {
     const reading = await this.read(options);
     if (!reading) return true;
@@ -236,11 +257,17 @@ export class Installer {
     if (shortage) {
       const install = texts('install', product);
       console.error(install.log, shortage);
-      await shell.showErrorMessage(install.failure, shortage).catch(() => {});
+      await shell.showErrorMessage(kNoSpaceTitle, shortage).catch(() => {});
       return false;
     }
-    for (const question of [newerQuestion(reading, product), hostsQuestion(reading, product)]) {
-      if (question && (await shell.confirm(`Install ${product}`, question).catch(() => false)) !== true) return false;
+    const questions = [
+      [newerQuestion(reading, product), 'cancel'],
+      [hostsQuestion(reading, product), 'ok'],
+    ] as const;
+    for (const [question, byDefault] of questions) {
+      if (!question) continue;
+      const go = await shell.confirm(`Install ${product}`, question.message, question.go, byDefault).catch(() => false);
+      if (go !== true) return false;
     }
     return true;
   }
@@ -256,7 +283,7 @@ export class Installer {
     this.#asking = true;
     const product = this.product.product;
     const confirmed = await shell
-      .confirm(`Uninstall ${product}`, `Remove ${product} from this Mac? Your sound library is kept.`)
+      .confirm(`Uninstall ${product}`, `Remove ${product} from this Mac? Your sound library is kept.`, 'Uninstall', 'cancel')
       .catch((error) => console.error('Error asking to uninstall:', error));
     this.#asking = false;
     if (confirmed !== true) return;

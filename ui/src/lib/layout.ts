@@ -1,5 +1,5 @@
 // Window and options-panel heights: a base per view and a row per format offered, plus room for
-// the protected-folder warning and for the note on stray copies.
+// the protected-folder warning and for what the menu adds under the options.
 import type { Mode } from './options';
 // The window's size as it opens, which the native side reads from the same file.
 import kSize from './window.json';
@@ -19,7 +19,16 @@ export function panelHeight(mode: Mode, formats: number, warning: boolean): numb
   return base + (warning ? kWarningExtra : 0);
 }
 
-// The note's frame and first line, then a row per copy, and the space below it (MenuScreen).
-export function strayNoteHeight(strays: number): number {
-  return strays ? 42 + 20 * strays : 0;
+// The window never grows past this, so that it fits a 1280x800 screen with the menu bar and the
+// Dock. The tallest view of the options with three formats (Advanced with the warning) is 675.
+export const kMaxWindowHeight = 700;
+// The one line the additions fold into where they do not fit.
+export const kFoldedHeight = 20;
+
+// The window's height with the additions under the options (the version line, the notes on hosts,
+// space and stray copies) `additions` pixels high, and whether they must fold into one line.
+export function fitAdditions(base: number, additions: number): { height: number; folded: boolean } {
+  if (additions <= 0) return { height: base, folded: false };
+  if (base + additions <= kMaxWindowHeight) return { height: base + additions, folded: false };
+  return { height: Math.max(base, Math.min(base + kFoldedHeight, kMaxWindowHeight)), folded: true };
 }

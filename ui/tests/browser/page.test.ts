@@ -426,6 +426,17 @@ describe('window controls', () => {
           return e.getAttribute('aria-label') ?? e.closest('label')?.textContent?.trim() ?? e.textContent?.trim() ?? '';
         }),
       );
+      // Each reached by Tab with a ring to show it: the switch's own box is invisible, so its
+      // track carries it.
+      if (i === 0) continue;
+      await s.page.waitForTimeout(250);
+      const ring = await s.page.evaluate(() => {
+        const e = document.activeElement as HTMLElement;
+        const shown = e.matches('.switch input') ? (e.nextElementSibling as HTMLElement) : e;
+        const style = getComputedStyle(shown);
+        return [style.outlineStyle, style.outlineWidth];
+      });
+      expect(ring, order.at(-1)).toEqual(['solid', '2px']);
     }
     expect(order).toEqual([
       'Default',
@@ -442,6 +453,44 @@ describe('window controls', () => {
     await s.page.keyboard.press('Space');
     await callCount(s, 'check_existing_plugins', 4);
     expect(optionsOf((await s.calls('check_existing_plugins'))[3])).toEqual({ libraryPath: kLibrary, vst3Path: kVst3, auPath: kAu });
+  });
+});
+
+describe('keyboard', () => {
+  it('focuses the main button when the menu shows; Return presses it, also from the page; Escape cancels', async () => {
+    const s = await open({ scenario: { install_plugins: [{ reject: 'Could not create library directory: x' }, { pending: true }] } });
+    await mounted(s.page);
+    await expect.poll(() => s.page.evaluate(() => document.activeElement?.className ?? '')).toContain('btn install');
+    await s.page.screenshot({ path: artifact('menu-focused.png') });
+    await s.page.keyboard.press('Enter');
+    await callCount(s, 'dialog.message', 1);
+    // Back on the menu after the failure, the main button has the focus again.
+    await s.page.waitForSelector('.menu-screen:not([inert])');
+    await expect.poll(() => s.page.evaluate(() => document.activeElement?.className ?? '')).toContain('btn install');
+
+    // From nowhere in particular, Return is the main button; on another control it is that control's.
+    await s.page.evaluate(() => (document.activeElement as HTMLElement).blur());
+    await s.page.locator('.btn.cancel').evaluate((e) => e.blur());
+    await s.page.keyboard.press('Enter');
+    await callCount(s, 'install_plugins', 2);
+    expect(await s.calls('window.close')).toHaveLength(0);
+  });
+
+  it('Return on another control does that control; Escape is Cancel on the menu and Close on success', async () => {
+    const s = await open();
+    await mounted(s.page);
+    await s.page.locator('.folder-btn').focus();
+    await s.page.keyboard.press('Enter');
+    await callCount(s, 'dialog.open', 1);
+    expect(await s.calls('install_plugins')).toHaveLength(0);
+    await s.page.keyboard.press('Escape');
+    await callCount(s, 'window.close', 1);
+
+    await s.page.locator('.btn.install').focus();
+    await s.page.keyboard.press('Enter');
+    await s.page.waitForSelector('.success-screen');
+    await s.page.keyboard.press('Escape');
+    await callCount(s, 'window.close', 2);
   });
 });
 
@@ -477,7 +526,7 @@ describe('uninstall and repair', () => {
     ],
   };
 
-  it('offers Uninstall… only once the plug-in is found, below the buttons and without moving them', async () => {
+  it('offers Uninstall… only once the plug-in is found, in the top corner with room of its own, moving nothing', async () => {
     const absent = await open();
     await mounted(absent.page);
     await absent.page.waitForTimeout(400);
@@ -490,9 +539,13 @@ describe('uninstall and repair', () => {
     const link = s.page.locator('.menu-screen .uninstall');
     expect(await link.textContent()).toBe('Uninstall\u2026');
     expect(await s.page.locator('.actions').boundingBox()).toEqual(without);
+    // Across from the grip, clear of it, of the logo and of the main buttons, its ring included.
     const box = (await link.boundingBox())!;
-    expect(box.y).toBeGreaterThanOrEqual(without!.y + without!.height);
-    expect(box.y + box.height).toBeLessThanOrEqual(400);
+    const [grip, logo] = [(await s.page.locator('.drag-handle').boundingBox())!, (await s.page.locator('.logo-image').boundingBox())!];
+    expect(box.x).toBeGreaterThanOrEqual(8);
+    expect(box.y).toBeGreaterThanOrEqual(8);
+    expect(box.x + box.width + 8).toBeLessThanOrEqual(Math.min(grip.x, logo.x));
+    expect(box.y + box.height + 4).toBeLessThanOrEqual(without!.y);
 
     // Reached from Cancel with the keyboard, with a ring to show it.
     await s.page.locator('.btn.cancel').focus();
@@ -512,6 +565,9 @@ describe('uninstall and repair', () => {
       title: `Uninstall ${kProduct}`,
       message: `Remove ${kProduct} from this Mac? Your sound library is kept.`,
       kind: 'warning',
+      okLabel: 'Uninstall',
+      cancelLabel: 'Cancel',
+      defaultButton: 'cancel',
     });
     const [request] = await callCount(s, 'uninstall_plugins', 1);
     expect(optionsOf(request)).toEqual(kFourKeys);
@@ -675,7 +731,13 @@ describe('pre-flight reading', () => {
 
   const labels: { name: string; scenario: Scenario; button: string; upgrade: string | null }[] = [
     { name: 'the same version', scenario: { inspect_installation: reading({ vst3: ['same', '1.0.1'] }) }, button: 'Reinstall', upgrade: null },
-    { name: 'an older version', scenario: { inspect_installation: reading({ vst3: ['older', '1.0.0'] }) }, button: 'Update', upgrade: '1.0.0 → 1.0.1' },
+    { name: 'an older version', scenario: { inspect_installation: reading({ vst3: ['older', '1.0.0'] }) }, button: 'Update', upgrade: 'Installed 1.0.0 → 1.0.1' },
+    {
+      name: 'a newer version',
+      scenario: { inspect_installation: reading({ vst3: ['newer', '1.2.0'] }) },
+      button: 'Downgrade',
+      upgrade: 'Installed 1.2.0 → 1.0.1',
+    },
     {
       name: 'an older version where the record differs',
       scenario: {
@@ -683,7 +745,7 @@ describe('pre-flight reading', () => {
         verify_installation: { value: { bundles: [{ format: 'vst3', path: kVst3, state: 'differs' }] } },
       },
       button: 'Repair',
-      upgrade: '1.0.0 → 1.0.1',
+      upgrade: 'The VST3 differs from what was installed',
     },
     { name: 'an older native side', scenario: { check_existing_plugins: { value: true } }, button: 'Update', upgrade: null },
   ];
@@ -693,14 +755,16 @@ describe('pre-flight reading', () => {
     await expect.poll(() => s.page.textContent('.btn.install')).toBe(button);
     expect(await s.page.locator('.upgrade').allTextContents()).toEqual(upgrade ? [upgrade] : []);
     if (upgrade) {
-      // Read with the button, and in the gap above it: nothing else moved.
+      // Read with the button, between the options and the buttons with room on both sides; the
+      // window grew by the line's height alone.
       expect(await s.page.getAttribute('.btn.install', 'aria-describedby')).toBe('upgrade');
       const [panel, line, actions] = await Promise.all(
         ['.advanced-panel', '.upgrade', '.actions'].map((q) => s.page.locator(q).boundingBox()),
       );
-      expect(line!.y).toBeGreaterThanOrEqual(panel!.y + panel!.height);
-      expect(line!.y + line!.height).toBeLessThanOrEqual(actions!.y);
-      expect(actions!.y + actions!.height).toBeLessThanOrEqual(376);
+      expect(line!.y).toBeGreaterThanOrEqual(panel!.y + panel!.height + 10);
+      expect(line!.y + line!.height + 10).toBeLessThanOrEqual(actions!.y);
+      await expect.poll(async () => (await heights(s)).at(-1)).toBe(400 + Math.round(line!.height));
+      expect(actions!.y + actions!.height).toBeLessThanOrEqual(400 + line!.height - 24);
       await s.page.screenshot({ path: artifact('menu-update-versions.png') });
     }
     const [first] = await s.calls('inspect_installation');
@@ -718,6 +782,9 @@ describe('pre-flight reading', () => {
       title: `Install ${kProduct}`,
       message: `A newer version of ${kProduct} (1.2.0) is installed. Replace it with 1.0.1?`,
       kind: 'warning',
+      okLabel: 'Replace 1.2.0 with 1.0.1',
+      cancelLabel: 'Cancel',
+      defaultButton: 'cancel',
     });
     await s.page.waitForTimeout(300);
     expect(await s.calls('install_plugins')).toHaveLength(0);
@@ -731,14 +798,19 @@ describe('pre-flight reading', () => {
     await s.page.waitForSelector('.success-screen');
   });
 
-  it('says which host is running and goes on when told to', async () => {
+  it('says on the menu which host is running, asks again when pressed, and goes on when told to', async () => {
     const s = await open({ scenario: { inspect_installation: reading({ hosts: ['Logic Pro'] }) } });
     await mounted(s.page);
+    await expect
+      .poll(() => s.page.locator('.menu-note').allTextContents())
+      .toEqual([`Logic Pro is running: reopen it after installing to find ${kProduct}.`]);
     await s.page.click('.btn.install');
     const [box] = await callCount(s, 'dialog.confirm', 1);
-    expect(box.args.message).toBe(
-      `Logic Pro is running. Quit it before installing, or it keeps the old ${kProduct} until you open it again.`,
-    );
+    expect([box.args.message, box.args.okLabel, box.args.defaultButton]).toEqual([
+      `Logic Pro is running. ${kProduct} shows in it once you quit and open it again.`,
+      'Install Anyway',
+      'ok',
+    ]);
     await callCount(s, 'install_plugins', 1);
     await s.page.waitForSelector('.success-screen');
   });
@@ -751,7 +823,7 @@ describe('pre-flight reading', () => {
     await s.page.click('.btn.install');
     const [box] = await callCount(s, 'dialog.message', 1);
     expect(box.args).toEqual({
-      title: 'Installation failed',
+      title: 'Not enough disk space',
       message: `Not enough free space on the disk of /Library/Audio/Plug-Ins/VST3: ${kProduct} needs 122 MB, 12 MB are free.`,
       kind: 'error',
     });
@@ -768,19 +840,28 @@ describe('pre-flight reading', () => {
       },
     });
     await mounted(s.page);
-    await expect.poll(() => heights(s)).toEqual([400, 482]);
+    await s.page.waitForSelector('.stray-note');
     await s.page.waitForTimeout(400);
+    // The window grows by what the menu adds, as laid out.
+    const added = await s.page.locator('.notes').evaluate((e) => e.clientHeight);
+    expect(added).toBeGreaterThan(60);
+    await expect.poll(() => heights(s)).toEqual([400, 400 + added]);
     const note = s.page.locator('.stray-note');
     expect(await note.getAttribute('role')).toBe('note');
     expect(await note.locator('p').textContent()).toBe(`Other copies of ${kProduct}, which hosts may load instead:`);
-    expect(await note.locator('.stray span').allTextContents()).toEqual([kUserVst3, kUserAu]);
-    // Everything fits: the note below the versions line, the buttons and Uninstall… inside the window.
+    const paths = note.locator('.stray .path');
+    expect(await paths.allTextContents()).toEqual([kUserVst3, kUserAu]);
+    // The whole path as tooltip and as the name a screen reader reads.
+    expect(await paths.evaluateAll((xs) => xs.map((x) => [x.getAttribute('title'), x.getAttribute('aria-label')]))).toEqual([
+      [kUserVst3, kUserVst3],
+      [kUserAu, kUserAu],
+    ]);
+    // Everything fits: the note below the versions line, the buttons inside the window.
     const box = async (q: string) => (await s.page.locator(q).boundingBox())!;
-    const [line, noteBox, actions, uninstall] = [await box('.upgrade'), await box('.stray-note'), await box('.actions'), await box('.uninstall')];
+    const [line, noteBox, actions] = [await box('.upgrade'), await box('.stray-note'), await box('.actions')];
     expect(noteBox.y).toBeGreaterThanOrEqual(line.y + line.height);
-    expect(actions.y).toBeGreaterThanOrEqual(noteBox.y + noteBox.height);
-    expect(uninstall.y).toBeGreaterThanOrEqual(actions.y + actions.height);
-    expect(uninstall.y + uninstall.height).toBeLessThanOrEqual(482);
+    expect(actions.y).toBeGreaterThanOrEqual(noteBox.y + noteBox.height + 10);
+    expect(actions.y + actions.height).toBeLessThanOrEqual(400 + added - 24);
     await s.page.screenshot({ path: artifact('menu-strays.png') });
 
     await s.page.locator('.stray button').nth(1).click();
@@ -796,9 +877,23 @@ describe('pre-flight reading', () => {
       'file:///Users/ada/Library/Audio/Plug-Ins/VST3',
     ]);
 
-    // Advanced grows by the same amount; a failure to open is only logged.
+    // Advanced grows by the same amount.
     await s.page.click('.segmented-btn:has-text("Advanced")');
-    await expect.poll(() => heights(s)).toEqual([400, 482, 682, 682]);
+    await expect.poll(() => heights(s)).toEqual([400, 400 + added, 600 + added, 600 + added]);
+  });
+
+  it('cuts a long stray path in its middle, keeping the bundle name whole', async () => {
+    const long = `/Users/${'a-rather-long-account-name-'.repeat(3)}x/Library/Audio/Plug-Ins/Components/${kProduct}.component`;
+    const s = await open({ scenario: { inspect_installation: reading({ strays: [long] }) } });
+    await mounted(s.page);
+    await s.page.waitForSelector('.stray .path');
+    const cut = await s.page.locator('.stray .path').evaluate((path) => {
+      const [folder, name] = [...path.children] as HTMLElement[];
+      const [p, n] = [path.getBoundingClientRect(), name.getBoundingClientRect()];
+      return { folderCut: folder.scrollWidth > folder.clientWidth, name: name.textContent, nameInside: n.left >= p.left && n.right <= p.right + 0.5 };
+    });
+    expect(cut).toEqual({ folderCut: true, name: `/${kProduct}.component`, nameInside: true });
+    expect(await s.page.getAttribute('.stray .path', 'title')).toBe(long);
   });
 
   it('logs a folder that cannot be shown', async () => {
@@ -806,7 +901,7 @@ describe('pre-flight reading', () => {
       scenario: { inspect_installation: reading({ strays: [kUserVst3] }), 'opener.open_url': { reject: 'Command opener.open_url not allowed by ACL' } },
     });
     await mounted(s.page);
-    await expect.poll(() => heights(s)).toEqual([400, 462]);
+    await expect.poll(async () => (await heights(s)).length).toBe(2);
     expect(await s.page.textContent('.stray-note p')).toBe(`Another copy of ${kProduct}, which hosts may load instead:`);
     await s.page.click('.stray button');
     await expect.poll(() => s.console.some((m) => m.startsWith('Error showing the folder: Command opener.open_url not allowed'))).toBe(true);

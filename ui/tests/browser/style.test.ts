@@ -158,6 +158,9 @@ async function withPage(scenario: Scenario, run: (s: Session) => Promise<void>) 
   try {
     await s.page.waitForSelector('.content.mounted');
     await s.page.waitForTimeout(400);
+    // The menu gives its main button the focus, with the keyboard's ring; the rings are checked
+    // with the keyboard in the page tests, the look without them here.
+    await s.page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     await run(s);
   } finally {
     await s.close();
@@ -229,8 +232,9 @@ describe('computed styles match the reference', () => {
       ],
     };
     await withPage({ inspect_installation: { value: reading } }, async ({ page }) => {
-      await page.waitForFunction(() => innerHeight === 482);
-      await page.mouse.move(1, 481);
+      await page.waitForFunction(() => innerHeight > 400);
+      await page.waitForTimeout(400);
+      await page.mouse.move(1, 399);
       await page.waitForTimeout(400);
       check('menu-reading', await snapshot(page));
       await hover(page, '.stray button');

@@ -392,6 +392,10 @@ describe('uninstall', () => {
         title: `Uninstall ${kProduct}`,
         message: `Remove ${kProduct} from this Mac? Your sound library is kept.`,
         kind: 'warning',
+        okLabel: 'Uninstall',
+        cancelLabel: 'Cancel',
+        // Return does not remove anything.
+        defaultButton: 'cancel',
       },
     ]);
     expect(installer.screen).toBe('installing');
@@ -517,17 +521,36 @@ describe('pre-flight reading', () => {
     { name: 'nothing installed', answer: { value: reading() }, action: 'Install', upgrade: null },
     { name: 'the same version', answer: { value: reading({ vst3: ['same', '1.0.1'], au: ['same', '1.0.1'] }) }, action: 'Reinstall', upgrade: null },
     { name: 'the same version, matching the record', answer: { value: reading({ vst3: ['same', '1.0.1'] }) }, verify: kIntact, action: 'Reinstall', upgrade: null },
-    { name: 'an older version', answer: { value: reading({ vst3: ['older', '1.0.0'], aax: ['older', '1.0.0'] }) }, action: 'Update', upgrade: '1.0.0 → 1.0.1' },
+    { name: 'an older version', answer: { value: reading({ vst3: ['older', '1.0.0'], aax: ['older', '1.0.0'] }) }, action: 'Update', upgrade: 'Installed 1.0.0 → 1.0.1' },
     {
       name: 'two older versions and one the same',
       answer: { value: reading({ vst3: ['older', '0.9.12'], au: ['same', '1.0.1'], aax: ['older', '1.0.0'] }) },
       action: 'Update',
-      upgrade: '0.9.12, 1.0.0 → 1.0.1',
+      upgrade: 'Installed 0.9.12, 1.0.0 → 1.0.1',
     },
     { name: 'a version that cannot be read', answer: { value: reading({ au: ['unknown'], vst3: ['same', '1.0.1'] }) }, action: 'Update', upgrade: null },
-    { name: 'a newer version', answer: { value: reading({ vst3: ['newer', '1.2.0'] }) }, action: 'Install', upgrade: null },
-    { name: 'a recorded bundle changed', answer: { value: reading({ vst3: ['same', '1.0.1'] }) }, verify: kDiffers, action: 'Repair', upgrade: null },
-    { name: 'a recorded bundle changed, older', answer: { value: reading({ vst3: ['older', '1.0.0'] }) }, verify: kDiffers, action: 'Repair', upgrade: '1.0.0 → 1.0.1' },
+    { name: 'a newer version', answer: { value: reading({ vst3: ['newer', '1.2.0'] }) }, action: 'Downgrade', upgrade: 'Installed 1.2.0 → 1.0.1' },
+    {
+      name: 'newer, older and the same: the strongest wins',
+      answer: { value: reading({ vst3: ['older', '1.0.0'], au: ['newer', '1.2.0'], aax: ['same', '1.0.1'] }) },
+      action: 'Downgrade',
+      upgrade: 'Installed 1.2.0 → 1.0.1',
+    },
+    {
+      name: 'two formats newer at one version',
+      answer: { value: reading({ vst3: ['newer', '1.2.0'], au: ['newer', '1.2.0'] }) },
+      action: 'Downgrade',
+      upgrade: 'Installed 1.2.0 → 1.0.1',
+    },
+    { name: 'a recorded bundle changed', answer: { value: reading({ vst3: ['same', '1.0.1'] }) }, verify: kDiffers, action: 'Repair', upgrade: 'The Audio Unit differs from what was installed' },
+    { name: 'a recorded bundle changed, older', answer: { value: reading({ vst3: ['older', '1.0.0'] }) }, verify: kDiffers, action: 'Repair', upgrade: 'The Audio Unit differs from what was installed' },
+    {
+      name: 'two bundles changed and one gone',
+      answer: { value: reading({ vst3: ['same', '1.0.1'] }) },
+      verify: { ...kRecord(['differs', 'missing', 'differs']) },
+      action: 'Repair',
+      upgrade: 'The VST3 and the AAX differ from what was installed; the Audio Unit is missing',
+    },
     { name: 'no such command, installed', answer: { reject: 'Command inspect_installation not found' }, exists: true, action: 'Update', upgrade: null },
     { name: 'the reading fails', answer: { reject: 'Could not read the payload' }, action: 'Install', upgrade: null },
     { name: 'an answer of another shape', answer: { value: { formats: 'vst3' } }, exists: true, action: 'Update', upgrade: null },
@@ -585,23 +608,46 @@ describe('pre-flight reading', () => {
     const text =
       `Not enough free space on the disk of ${kAll.vst3Path}: ${kProduct} needs 122 MB, 12 MB are free.\n` +
       `Not enough free space on the disk of ${kLast.folders.system}: ${kProduct} needs 6 MB, 5 MB are free.`;
-    expect(named('dialog.message').map((c) => c.args)).toEqual([{ message: text, title: 'Installation failed', kind: 'error' }]);
+    // Nothing was tried: the box says what is missing, not that an installation failed.
+    expect(named('dialog.message').map((c) => c.args)).toEqual([{ message: text, title: 'Not enough disk space', kind: 'error' }]);
     expect(logged).toHaveBeenCalledWith('Installation error:', text);
     expect(named('install_plugins')).toHaveLength(0);
     expect(named('dialog.confirm')).toHaveLength(0);
     expect(installer.screen).toBe('menu');
   });
 
-  const kNewer = `A newer version of ${kProduct} (1.2.0) is installed. Replace it with 1.0.1?`;
-  const kLogic = `Logic Pro is running. Quit it before installing, or it keeps the old ${kProduct} until you open it again.`;
-  const kReaper = `REAPER is running. Quit it before installing, or it keeps the old ${kProduct} until you open it again.`;
-  const questions: { name: string; at: ReturnType<typeof reading>; answers: Settled[]; asked: string[]; installs: boolean }[] = [
+  const kNewer = {
+    message: `A newer version of ${kProduct} (1.2.0) is installed. Replace it with 1.0.1?`,
+    okLabel: 'Replace 1.2.0 with 1.0.1',
+    // Return keeps the newer version.
+    defaultButton: 'cancel',
+  };
+  const kLogic = {
+    message: `Logic Pro is running. Quit it before installing, or it keeps the old ${kProduct} until you open it again.`,
+    okLabel: 'Install Anyway',
+    defaultButton: 'ok',
+  };
+  const kTwoHosts = {
+    ...kLogic,
+    message: `Logic Pro and REAPER are running. Quit them before installing, or they keep the old ${kProduct} until you open them again.`,
+  };
+  const kLogicFresh = {
+    ...kLogic,
+    message: `Logic Pro is running. ${kProduct} shows in it once you quit and open it again.`,
+  };
+  const questions: { name: string; at: ReturnType<typeof reading>; answers: Settled[]; asked: (typeof kNewer)[]; installs: boolean }[] = [
     { name: 'a newer version, No', at: reading({ au: ['newer', '1.2.0'] }), answers: [{ value: false }], asked: [kNewer], installs: false },
     { name: 'a newer version, Yes', at: reading({ au: ['newer', '1.2.0'] }), answers: [{ value: true }], asked: [kNewer], installs: true },
     { name: 'a newer version, the box fails', at: reading({ au: ['newer', '1.2.0'] }), answers: [{ reject: 'no box' }], asked: [kNewer], installs: false },
-    { name: 'a host running, go on', at: reading({ hosts: ['Logic Pro'] }), answers: [{ value: true }], asked: [kLogic], installs: true },
-    { name: 'a host running, No', at: reading({ hosts: ['Logic Pro'] }), answers: [{ value: false }], asked: [kLogic], installs: false },
-    { name: 'two hosts running', at: reading({ hosts: ['Logic Pro', 'REAPER'] }), answers: [{ value: true }], asked: [`${kLogic}\n${kReaper}`], installs: true },
+    { name: 'a host running, nothing installed, go on', at: reading({ hosts: ['Logic Pro'] }), answers: [{ value: true }], asked: [kLogicFresh], installs: true },
+    { name: 'a host running, installed, No', at: reading({ vst3: ['older', '1.0.0'], hosts: ['Logic Pro'] }), answers: [{ value: false }], asked: [kLogic], installs: false },
+    {
+      name: 'two hosts running, one of them twice, are named once each',
+      at: reading({ vst3: ['same', '1.0.1'], hosts: ['Logic Pro', 'REAPER', 'Logic Pro'] }),
+      answers: [{ value: true }],
+      asked: [kTwoHosts],
+      installs: true,
+    },
     {
       name: 'newer and a host, Yes then No',
       at: reading({ vst3: ['newer', '1.2.0'], hosts: ['Logic Pro'] }),
@@ -620,7 +666,9 @@ describe('pre-flight reading', () => {
   it.each(questions)('$name', async ({ at, answers, asked, installs }) => {
     const installer = await menu({ inspect_installation: [{ value: at }], 'dialog.confirm': answers });
     await pressed(installer.install());
-    expect(named('dialog.confirm').map((c) => c.args)).toEqual(asked.map((message) => ({ title: `Install ${kProduct}`, message, kind: 'warning' })));
+    expect(named('dialog.confirm').map((c) => c.args)).toEqual(
+      asked.map((q) => ({ title: `Install ${kProduct}`, kind: 'warning', cancelLabel: 'Cancel', ...q })),
+    );
     expect(named('install_plugins')).toHaveLength(installs ? 1 : 0);
     expect(installer.screen).toBe(installs ? 'installing' : 'menu');
   });
@@ -629,7 +677,8 @@ describe('pre-flight reading', () => {
     const installer = await menu({
       inspect_installation: [{ value: reading({ hosts: ['Logic Pro'], vst3: ['newer', '1.2.0'] }) }, { value: reading({ vst3: ['older', '1.0.0'] }) }],
     });
-    expect(installer.mainAction).toBe('Install');
+    expect(installer.mainAction).toBe('Downgrade');
+    expect(installer.hostsNote).toBe(`Logic Pro is running: quit it before installing, or it keeps the old ${kProduct} until reopened.`);
     await pressed(installer.install());
     expect(named('dialog.confirm')).toHaveLength(0);
     expect(named('install_plugins')).toHaveLength(1);
@@ -680,6 +729,10 @@ describe('pre-flight reading', () => {
     });
     await vi.advanceTimersByTimeAsync(100);
     expect(installer.strays.map((s) => s.path)).toEqual(strays);
+    // The menu measures what it adds under the options; the window grows by that.
+    installer.additionsHeight = 82;
+    await settle();
+    await vi.advanceTimersByTimeAsync(100);
     expect(named('window.set_size').map((c) => c.args.height)).toEqual([400, 482]);
     for (const stray of strays) installer.showStray(stray);
     await settle();

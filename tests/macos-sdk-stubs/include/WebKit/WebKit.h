@@ -115,6 +115,7 @@ API_AVAILABLE(macos(10.11), ios(9.0))
 API_AVAILABLE(macos(10.10), ios(8.0))
 @interface WKPreferences : NSObject <NSSecureCoding>
 @property(nonatomic) BOOL javaScriptCanOpenWindowsAutomatically;
+@property(nonatomic) BOOL tabFocusesLinks API_AVAILABLE(macos(10.12.3));
 @end
 
 API_AVAILABLE(macos(10.13), ios(11.0))
