@@ -67,6 +67,8 @@ void GtkBackend::message_box(std::optional<WindowId> parent, const std::string& 
                    }),
                    nullptr);
   gtk_widget_show(box);
+  // The keys go to the box, so that Return answers it (without a window manager too).
+  gtk_window_present(GTK_WINDOW(box));
 }
 
 void GtkBackend::pick(std::optional<WindowId> parent, const PickerOptions& options,
