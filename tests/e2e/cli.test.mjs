@@ -204,7 +204,11 @@ describe('choices and refusals', () => {
       .split('\n')
       .map((l) => l.replace(/^\S+ \[\d+\] /, ''));
     assert.match(log[0], /^install started from the command line by installer \d/);
-    assert.equal(log[1], 'options: library folder /Users/tester/Sounds; VST3 into /Users/tester/My Plug-Ins; AU into /Library/Audio/Plug-Ins/Components; AAX not chosen');
+    // Every format the payload offers, chosen or not.
+    assert.match(
+      log[1],
+      /^options: library folder \/Users\/tester\/Sounds; VST3 into \/Users\/tester\/My Plug-Ins; AU into \/Library\/Audio\/Plug-Ins\/Components; AAX not chosen(; CLAP not chosen)?$/,
+    );
     assert.match(log[2], /^before: \{"formats":/);
     assert.ok(log.includes('root command: asking for administrator rights'), log.join('\n'));
     assert.ok(log.includes('root command: exit status 0'), log.join('\n'));

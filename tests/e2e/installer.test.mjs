@@ -355,17 +355,16 @@ describe('a failing installation', () => {
     assert.match(box.labels[0], /\/Library\/Audio\/Plug-Ins\/VST3/);
     await app.screenshot('failure-box-copy');
     await dismiss(box);
-    // The log holds both tries: what each was asked and where it stopped, the root command's own
-    // error output included.
+    // The log holds both tries: what each was asked and where it stopped, in the words shown.
     const log = readFileSync(sandbox.inside('/Library/Logs/Orvellia/Harmoloom Installer.log'), 'utf8')
       .split('\n')
       .map((l) => l.replace(/^\S+ \[\d+\] /, ''));
     assert.equal(log.filter((l) => l.startsWith('install started from the window')).length, 2, log.join('\n'));
-    assert.ok(log.includes('install: failed (noRights): Could not create library directory: Not a directory (os error 20)') ||
-      log.some((l) => /^install: failed \(\w+\): Could not create library directory: Not a directory/.test(l)), log.join('\n'));
-    assert.ok(log.includes(`root command: failed (copyFailed): ${box.labels[0].replace(/^AppleScript execution error: /, '')}`) ||
-      log.some((l) => l.startsWith('root command: failed (') && l.includes('/Library/Audio/Plug-Ins/VST3')), log.join('\n'));
-    assert.match(log.at(-2), /^install: failed \(\w+\): .*\/Library\/Audio\/Plug-Ins\/VST3/);
+    assert.ok(
+      log.some((l) => /^install: failed \(\w+\): Could not create library directory: Not a directory/.test(l)),
+      log.join('\n'),
+    );
+    assert.ok(/^install: failed \(\w+\): /.test(log.at(-2)) && log.at(-2).endsWith(box.labels[0]), log.join('\n'));
     await until('the menu', () => app.js('return !!document.querySelector(".content > .menu-screen:not([inert])")'));
     assert.deepEqual(await app.menuState(), before);
     // The steps before the copy stay done; the staging folder went.
@@ -450,6 +449,7 @@ describe('an update over an older version', () => {
     const [files, free] = execFileSync('stat', ['-f', '-c', '%c %d', smallDisk], { encoding: 'utf8' }).trim().split(' ').map(Number);
     execFileSync('mount', ['-o', `remount,nr_inodes=${files - free + 2}`, smallDisk]);
     const older = kBundles.map((b) => describeTree(sandbox.inside(join(b.folder, b.name))));
+    mkdirSync(sandbox.inside('/Library/Logs'), { recursive: true });
 
     app = await Installer.start(sandbox);
     await until('the check to answer', async () => (await app.text('.btn.install')) === 'Update', 15000);
@@ -459,6 +459,13 @@ describe('an update over an older version', () => {
     assert.match(box.labels[0], /^AppleScript execution error: .*No space left on device/);
     await app.screenshot('update-failed-full-disk');
     await dismiss(box);
+    // The log has the root command's own error output, and the result as the box said it.
+    const log = readFileSync(sandbox.inside('/Library/Logs/Orvellia/Harmoloom Installer.log'), 'utf8')
+      .split('\n')
+      .map((l) => l.replace(/^\S+ \[\d+\] /, ''));
+    assert.ok(log.includes('root command: asking for administrator rights'), log.join('\n'));
+    assert.ok(log.some((l) => /^root command: failed \(\w+\): .*No space left on device/.test(l)), log.join('\n'));
+    assert.ok(log.at(-2).startsWith('install: failed ('), log.join('\n'));
     await until('the menu', () => app.js('return !!document.querySelector(".content > .menu-screen:not([inert])")'));
     assert.equal(await app.text('.btn.install'), 'Update');
 
