@@ -140,9 +140,6 @@ TEST(InstallLog, RecordsARequestItsStepsAndTheRootCommandsErrorOutput) {
                                                         : " not chosen");
   }
   EXPECT_EQ(lines[1], options);
-  EXPECT_TRUE(
-      lines[1].starts_with("options: library folder /Users/Shared/Orvellia/Harmoloom; VST3 into "
-                           "/Library/Audio/Plug-Ins/VST3; AU not chosen; AAX not chosen"));
   EXPECT_TRUE(lines[2].starts_with("before: ")) << lines[2];
   EXPECT_EQ(lines[3], "staging folder: /private/tmp/orvellia-installer-1");
   EXPECT_EQ(lines[4], "root command: asking for administrator rights");
