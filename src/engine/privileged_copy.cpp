@@ -3,8 +3,11 @@
 #include <charconv>
 
 #include "engine/own_executable.hpp"
+#include "engine/product.hpp"
 #include "engine/root/root_command.hpp"
 #include "engine/root/root_run.hpp"
+#include "engine/space.hpp"
+#include "platform/tools.hpp"
 
 namespace harmoloom {
 
@@ -22,6 +25,18 @@ std::optional<int> reported_status(const std::string& text) {
   return status;
 }
 
+// The prompt's command copies the installer into root's temporary folder before root does
+// anything: a disk without room for it is told now, as a full disk, before the password is asked
+// (else the failed copy would read as a copy that is not the installer).
+Result<> room_for_the_copy(const OwnExecutable& executable) {
+  const SpaceDemand demand{platform::root_temp_volume(), root::root_copy_bytes(executable)};
+  const auto volumes = space_per_volume({&demand, 1});
+  const auto& info = product_info();
+  std::string text = space_shortage_text(info ? info->product : "The installer", volumes);
+  if (text.empty()) return {};
+  return Failure(Error(ErrorKind::no_space, std::move(text)));
+}
+
 }  // namespace
 
 Result<> run_root_plan(const Elevate& elevate, const root::RootPlan& plan,
@@ -29,6 +44,8 @@ Result<> run_root_plan(const Elevate& elevate, const root::RootPlan& plan,
   RootCall call{plan, [plan]() -> Result<std::string> {
                   auto executable = own_executable_for_root();
                   if (!executable) return Failure(executable.error());
+                  if (auto room = room_for_the_copy(*executable); !room)
+                    return Failure(room.error());
                   return root::build_root_command(*executable, plan);
                 }};
   auto done = elevate(call, purpose);

@@ -51,6 +51,7 @@
 #include "engine/payload.hpp"
 #include "engine/plugin_check.hpp"
 #include "engine/privileged_copy.hpp"
+#include "engine/product.hpp"
 #include "engine/root/root_run.hpp"
 #include "platform/tools.hpp"
 #include "platform/unique_fd.hpp"
@@ -124,6 +125,19 @@ bool administrators_tmpfs(const fs::path& where, std::size_t bytes, unsigned lon
   std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
   if (inodes != 0) options += ",nr_inodes=" + std::to_string(inodes);
   return mount("tmpfs", where.c_str(), "tmpfs", flags, options.c_str()) == 0;
+}
+
+// Root's own temporary folder (/tmp) as a file system without room, `keep` (the row's folders,
+// which may lie in /tmp) still there at its path.
+void fill_root_temp_folder(const fs::path& keep) {
+  platform::UniqueFd held(::open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  check(held.get() >= 0, "opening the row's folder");
+  const auto inside = fs::canonical(keep).lexically_relative("/tmp");
+  check(mount_tmpfs("/tmp", 64 * 1024), "tmpfs");
+  if (inside.empty() || *inside.begin() == "..") return;
+  fs::create_directories(keep);
+  const std::string source = "/proc/self/fd/" + std::to_string(held.get());
+  check(mount(source.c_str(), keep.c_str(), nullptr, MS_BIND, nullptr) == 0, "bind mount");
 }
 
 void own_by_nobody(const fs::path& p) { check(chown(p.c_str(), kNobody, kNoGroup) == 0, "chown"); }
@@ -282,6 +296,11 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
   const std::string short_tmp =
       "Not enough free space on the disk of " + (root / "tmp").string() + ": Harmoloom needs " +
       megabytes(payload->archive_bytes + payload->unpacked_bytes) + " MB, 0 MB are free.";
+  // The prompt's command copies the installer into root's own temporary folder first.
+  const std::string short_root_tmp =
+      "Not enough free space on the disk of /tmp: " + kInfo.product + " needs " +
+      megabytes(fs::file_size(fs::path(HARMOLOOM_BINARY_DIR) / harmoloom::program_name())) +
+      " MB, 0 MB are free.";
   auto plant_link = [&](Sandbox& s) {
     check(bool(harmoloom::write_link_file(kInfo, before)), "planting the link file");
     (void)s;
@@ -358,6 +377,28 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
        true,
        library,
        {}},
+
+      // Earlier the failed copy read as "not the installer that asked for the password", the
+      // removal's only words on a full disk.
+      {"a removal with no room in root's temporary folder for the installer's copy",
+       false,
+       [](Sandbox& s) {
+         check(bool(install(s.request(), s.record) == "<success>"), "installing");
+         fill_root_temp_folder(s.root);
+         s.listed = s.plugins / "VST3";
+       },
+       [](Sandbox& s) {
+         const auto removed =
+             testing_support::uninstall_as_the_application_does(s.request(), s.record);
+         const bool full = !removed && removed.error().kind == harmoloom::ErrorKind::no_space;
+         return failure_of(removed) + (full ? "" : " (not told as a full disk)") +
+                (fs::exists(s.record) ? "" : " (the record is gone)");
+       },
+       short_root_tmp,
+       false,
+       true,
+       library,
+       {testing_support::bundle_name(harmoloom::PluginFormat::Vst3)}},
 
       // The unpacking tool missing, or killed by a signal while it writes.
       {"unpacking tool missing",

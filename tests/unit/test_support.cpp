@@ -190,19 +190,36 @@ void fill_filesystem(const std::filesystem::path& filler) {
   close(fd);
 }
 
-harmoloom::Result<> install_as_the_application_does(const harmoloom::InstallOptions& options,
-                                                    const std::filesystem::path& record) {
+namespace {
+
+using Request = harmoloom::Result<> (*)(const harmoloom::Elevate&, const harmoloom::InstallOptions&,
+                                        const std::optional<std::filesystem::path>&);
+
+harmoloom::Result<> as_the_application_does(Request request,
+                                            const harmoloom::InstallOptions& options,
+                                            const std::filesystem::path& record) {
   auto loop = shell::EventLoop::create();
   shell::AppHandle app(loop);
   harmoloom::Result<> result;
   std::thread worker([&] {
-    result = harmoloom::install_plugins_impl(
-        harmoloom::elevate_on_main_thread(app, product().product), options, record);
+    result = request(harmoloom::elevate_on_main_thread(app, product().product), options, record);
     (void)app.run_on_main_thread([loop] { loop->quit(); });
   });
   loop->run();
   worker.join();
   return result;
+}
+
+}  // namespace
+
+harmoloom::Result<> install_as_the_application_does(const harmoloom::InstallOptions& options,
+                                                    const std::filesystem::path& record) {
+  return as_the_application_does(harmoloom::install_plugins_impl, options, record);
+}
+
+harmoloom::Result<> uninstall_as_the_application_does(const harmoloom::InstallOptions& options,
+                                                      const std::filesystem::path& record) {
+  return as_the_application_does(harmoloom::uninstall_plugins_impl, options, record);
 }
 
 std::vector<std::string> temporary_names_in(const std::filesystem::path& folder) {

@@ -83,6 +83,9 @@ void fill_filesystem(const std::filesystem::path& filler);
 // `record`, never to the machine's own /Library.
 harmoloom::Result<> install_as_the_application_does(const harmoloom::InstallOptions& options,
                                                     const std::filesystem::path& record);
+// The same for a removal.
+harmoloom::Result<> uninstall_as_the_application_does(const harmoloom::InstallOptions& options,
+                                                      const std::filesystem::path& record);
 
 // The names in `folder` that are an install command's temporary names (".NAME.incoming-ID",
 // ".NAME.outgoing-ID"): none may be left after a run, whatever its outcome.

@@ -23,5 +23,8 @@ const char* audio_unit_refresh_command();
 // Where root keeps its own temporary files, as text for a root shell command inside double quotes
 // (on a Mac root's own per-user folder, found as root): never the caller's TMPDIR.
 const char* root_temp_folder();
+// A folder on the volume root's temporary folder lies on, for the unprivileged side's check of
+// free space before the prompt: the copy of the installer goes there.
+const char* root_temp_volume();
 
 }  // namespace platform

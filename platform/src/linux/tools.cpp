@@ -10,5 +10,6 @@ const char* audio_unit_refresh_command() { return ""; }
 const char* sha256_command() { return "/usr/bin/sha256sum"; }
 const char* chown_path() { return "/bin/chown"; }
 const char* root_temp_folder() { return "/tmp"; }
+const char* root_temp_volume() { return "/tmp"; }
 
 }  // namespace platform

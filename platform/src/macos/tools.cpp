@@ -14,5 +14,7 @@ const char* audio_unit_refresh_command() { return "/usr/bin/killall -9 AudioComp
 const char* sha256_command() { return "/usr/bin/openssl dgst -sha256"; }
 const char* chown_path() { return "/usr/sbin/chown"; }
 const char* root_temp_folder() { return "$(/usr/bin/getconf DARWIN_USER_TEMP_DIR)"; }
+// Every user's own temporary folder, root's included, lies below it.
+const char* root_temp_volume() { return "/private/var/folders"; }
 
 }  // namespace platform

@@ -1,5 +1,8 @@
 #include "engine/root/root_command.hpp"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <optional>
 
 #include "engine/privileged_copy.hpp"
@@ -36,6 +39,25 @@ std::optional<Bundle> application_bundle(const std::string& path) {
 }  // namespace
 
 std::string_view signing_team() { return HARMOLOOM_TEAM_ID; }
+
+std::uint64_t root_copy_bytes(const OwnExecutable& executable) {
+  const auto app = application_bundle(executable.path);
+  if (!app) {
+    struct stat st;
+    return ::stat(executable.path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  }
+  std::uint64_t bytes = 0;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(app->bundle, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code size_ec;
+    if (it->is_regular_file(size_ec) && !it->is_symlink(size_ec)) {
+      const auto size = it->file_size(size_ec);
+      if (!size_ec) bytes += size;
+    }
+  }
+  return bytes;
+}
 
 std::string copy_refused_text() {
   return "The copy of the installer made for the administrator is not the installer that asked "

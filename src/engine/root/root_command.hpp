@@ -4,6 +4,7 @@
 // arguments, in an environment of its own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ std::string_view signing_team();
 // lies in one). `team`: the signature the copy must carry; empty checks none.
 std::string build_root_command(const OwnExecutable& executable, const RootPlan& plan,
                                std::string_view team = signing_team());
+
+// The bytes the command copies into root's temporary folder: the executable, or its whole
+// application bundle when it lies in one.
+std::uint64_t root_copy_bytes(const OwnExecutable& executable);
 
 // What the command says when the copy is not the installer that asked for the password.
 std::string copy_refused_text();
