@@ -135,7 +135,9 @@ std::string absolute_folder(const std::string& path) { return plain_folder(path)
 
 // The rights an install or removal runs with. The check comes before any step, so a refusal
 // changes nothing on disk.
-Result<Elevate> choose_elevation(const std::string& product) {
+Result<Elevate> choose_elevation(const std::string& product, InstallScope scope) {
+  // For this user alone: the user's own rights, whatever the session.
+  if (scope == InstallScope::user) return run_for_this_user();
   if (::geteuid() == 0) return elevate_as_root();
   if (platform::has_graphical_session()) return elevate_on_this_thread(product);
   return Failure(Error(ErrorKind::no_rights, kNeedsRights));
@@ -196,8 +198,10 @@ Result<Product> product() {
   return Product{std::move(*info), std::string(installer_version())};
 }
 
-Result<std::optional<InstallRecord>> current_record(const InstallerInfo& info) {
-  return read_install_record(install_record_path(info));
+Result<std::optional<InstallRecord>> current_record(const InstallerInfo& info, InstallScope scope) {
+  auto path = install_record_path(info, scope);
+  if (!path) return Failure(path.error());
+  return read_install_record(*path);
 }
 
 json bundle_json(std::string_view format, const std::string& path) {
@@ -274,20 +278,26 @@ std::optional<Refusal> refusal(const Arguments& args, const InstallationReading&
 int install(const Arguments& args, Output& out) {
   auto about = product();
   if (!about) return failed(out, "install", "Installation failed: ", about.error());
-  auto elevate = choose_elevation(about->info.product);
+  auto elevate = choose_elevation(about->info.product, args.scope);
   if (!elevate) return failed(out, "install", "", elevate.error());
 
   InstallOptions options;
+  options.scope = args.scope;
   options.libraryPath = args.library ? absolute_folder(*args.library) : default_library_folder();
+  const InstallOptions defaults = default_install_options(args.scope);
   json formats = json::array();
   json destinations = json::object();
   std::string labels;
   for (const auto& info : payload_formats()) {
-    const bool wanted = args.formats.empty() || std::find(args.formats.begin(), args.formats.end(),
-                                                          info.format) != args.formats.end();
+    // Without --formats, every format the scope takes.
+    const bool wanted = args.formats.empty() ? defaults.destination(info.format).has_value()
+                                             : std::find(args.formats.begin(), args.formats.end(),
+                                                         info.format) != args.formats.end();
     if (!wanted) continue;
     const auto& given = args.path(info.format);
-    const std::string folder = given ? absolute_folder(*given) : std::string(info.system_folder);
+    const std::string folder =
+        given ? absolute_folder(*given)
+              : defaults.destination(info.format).value_or(std::string(info.system_folder));
     options.destination(info.format) = folder;
     formats.push_back(info.key);
     destinations[std::string(info.key)] = folder;
@@ -339,7 +349,7 @@ int install(const Arguments& args, Output& out) {
   // What went where, as the record now says; the payload's names in the chosen folders should the
   // record be unreadable, since the install itself succeeded.
   std::vector<std::pair<std::string, std::string>> placed;
-  if (auto record = current_record(about->info); record && *record) {
+  if (auto record = current_record(about->info, options.scope); record && *record) {
     for (const auto& bundle : (*record)->bundles) placed.emplace_back(bundle.format, bundle.path);
   } else {
     for (const auto& [format, path] : payload_destinations(options)) {
@@ -362,16 +372,19 @@ int install(const Arguments& args, Output& out) {
   return out.finish(kExitSuccess);
 }
 
-int uninstall(Output& out) {
+int uninstall(Output& out, InstallScope scope) {
   auto about = product();
   if (!about) return failed(out, "uninstall", "Uninstall failed: ", about.error());
-  auto elevate = choose_elevation(about->info.product);
+  auto elevate = choose_elevation(about->info.product, scope);
   if (!elevate) return failed(out, "uninstall", "", elevate.error());
 
   // What is there to remove, told before it goes: the record's bundles, else those found in the
   // default folders.
-  const InstallOptions options = default_install_options();
-  auto record = read_trusted_install_record(install_record_path(about->info));
+  const InstallOptions options = default_install_options(scope);
+  auto record_path = install_record_path(about->info, scope);
+  if (!record_path) return failed(out, "uninstall", "Uninstall failed: ", record_path.error());
+  auto record =
+      read_trusted_install_record(*record_path, scope == InstallScope::user ? ::geteuid() : 0);
   // A record that cannot be trusted is passed over as the window passes it over: the bundles in
   // the default folders go, and the record with them.
   std::optional<std::string> damaged;
@@ -454,11 +467,11 @@ bool all_intact(const std::vector<BundleState>& states) {
   return true;
 }
 
-int verify(Output& out) {
+int verify(Output& out, InstallScope scope) {
   out.step({{"step", "start"}, {"command", "verify"}}, "");
   const auto& info = product_info();
   if (!info) return failed(out, "verify", "Verification failed: ", info.error());
-  auto record = current_record(*info);
+  auto record = current_record(*info, scope);
   if (!record) return failed(out, "verify", "Verification failed: ", record.error());
   if (!*record) {
     out.step({{"step", "done"}, {"command", "verify"}, {"record", false}, {"intact", false}}, "");
@@ -489,8 +502,8 @@ int verify(Output& out) {
 
 // The folders status reads the versions in: where the record says each format went, else the
 // format's system folder.
-InstallOptions status_options(const std::optional<InstallRecord>& record) {
-  InstallOptions options = default_install_options();
+InstallOptions status_options(const std::optional<InstallRecord>& record, InstallScope scope) {
+  InstallOptions options = default_install_options(scope);
   if (!record) return options;
   for (const auto& bundle : record->bundles) {
     if (const auto format = format_from_key(bundle.format)) {
@@ -542,15 +555,15 @@ void reading_lines(Output& out, const InstallationReading& reading) {
   }
 }
 
-int status(Output& out) {
+int status(Output& out, InstallScope scope) {
   out.step({{"step", "start"}, {"command", "status"}}, "");
   const auto& info = product_info();
   if (!info) return failed(out, "status", "Status failed: ", info.error());
-  auto record = current_record(*info);
+  auto record = current_record(*info, scope);
   if (!record) return failed(out, "status", "Status failed: ", record.error());
   const auto library = read_link_file(*info);
   json library_json = library && *library ? json(**library) : json(nullptr);
-  const auto reading = inspect_installation(status_options(*record));
+  const auto reading = inspect_installation(status_options(*record, scope));
   if (!reading) return failed(out, "status", "Status failed: ", reading.error());
 
   json result = {{"step", "done"}, {"command", "status"}, {"record", static_cast<bool>(*record)}};
@@ -576,7 +589,7 @@ int status(Output& out) {
     // be checked against anything.
     json bundles = json::array();
     std::vector<std::pair<PluginFormat, std::string>> present;
-    for (const auto& [format, path] : payload_destinations(default_install_options())) {
+    for (const auto& [format, path] : payload_destinations(default_install_options(scope))) {
       if (!fs::exists(fs::symlink_status(path))) continue;
       present.emplace_back(format, path);
       json item = bundle_json(format_info(format).key, path);
@@ -628,13 +641,13 @@ int run_without_window(std::span<const std::string_view> args) {
     case Subcommand::Install:
       return install(*read, out);
     case Subcommand::Uninstall:
-      return uninstall(out);
+      return uninstall(out, read->scope);
     case Subcommand::Verify:
-      return verify(out);
+      return verify(out, read->scope);
     case Subcommand::Status:
       break;
   }
-  return status(out);
+  return status(out, read->scope);
 }
 
 }  // namespace harmoloom::cli

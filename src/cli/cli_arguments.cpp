@@ -24,7 +24,7 @@ constexpr SubcommandName kSubcommands[] = {
     {"status", Subcommand::Status},
 };
 
-enum class Option { Formats, Library, Path, AllowDowngrade, IfHostsRunning, Json };
+enum class Option { Formats, Library, Path, AllowDowngrade, IfHostsRunning, Scope, Json };
 
 struct OptionSpec {
   Option option;
@@ -46,6 +46,7 @@ const std::vector<OptionSpec>& options() {
     }
     list.push_back({Option::AllowDowngrade, "--allow-downgrade", false, true});
     list.push_back({Option::IfHostsRunning, "--if-hosts-running", true, true});
+    list.push_back({Option::Scope, "--scope", true, false});
     list.push_back({Option::Json, "--json", false, false});
     return list;
   }();
@@ -171,6 +172,16 @@ Result<Arguments> read_arguments(std::span<const std::string_view> args) {
       formats_text = std::string(value);
       continue;
     }
+    if (spec->option == Option::Scope) {
+      if (value == "user") {
+        result.scope = InstallScope::user;
+      } else if (value == "system") {
+        result.scope = InstallScope::system;
+      } else {
+        return Failure("unknown value " + in_quotes(value) + " for --scope (system or user)");
+      }
+      continue;
+    }
     if (spec->option == Option::IfHostsRunning) {
       if (value == "continue") {
         result.if_hosts_running = HostsPolicy::Continue;
@@ -257,6 +268,12 @@ Options of install:
                      opened again (continue, the default), or stop (fail).
 
 Options of every command:
+  --scope system|user
+                     For all users: the system's plug-in folders, with administrator rights
+                     (system, the default); or for you alone: your own plug-in folders
+                     (~/Library/Audio/Plug-Ins/...), with your own rights and no password
+                     (user). Formats whose hosts read the system's folder alone are for all
+                     users only.
   --json             One JSON object per line on standard output for each step.
 
   -h, --help         Show this text.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/formats.hpp"
+#include "engine/records.hpp"
 #include "engine/result.hpp"
 
 namespace harmoloom::cli {
@@ -34,6 +35,8 @@ struct Arguments {
   // install: replace a newer installed version too.
   bool allow_downgrade = false;
   HostsPolicy if_hosts_running = HostsPolicy::Continue;
+  // Every command: for all users (the default) or for this user alone (--scope user).
+  InstallScope scope = InstallScope::system;
   // install: a folder given for each format, in the format table's order.
   std::array<std::optional<std::string>, kFormatCount> paths{};
   std::optional<std::string>& path(PluginFormat format) { return paths[format_index(format)]; }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/elevation.hpp"
+#include "engine/records.hpp"
 
 namespace harmoloom {
 
@@ -22,5 +23,14 @@ Elevate elevate_on_this_thread(std::string product);
 
 // Already root: the root side's plan runs in this process, no prompt and no copy needed.
 Elevate elevate_as_root();
+
+// An install for this user alone: the same plan, in this process with the user's own rights; no
+// prompt. It runs plans for this user only.
+Elevate run_for_this_user();
+
+// The runner a request's scope takes: this user's own rights, or `for_all_users`.
+inline Elevate runner_for(InstallScope scope, Elevate for_all_users) {
+  return scope == InstallScope::user ? run_for_this_user() : std::move(for_all_users);
+}
 
 }  // namespace harmoloom

@@ -19,5 +19,8 @@ std::string default_library_folder();
 // The Default view's request: the library folder above and every format the payload holds in its
 // system folder.
 InstallOptions default_install_options();
+// For this user alone: each format whose hosts read the user's folders, in the user's own folder
+// (HOME/Library/Audio/Plug-Ins/...); none without a home folder.
+InstallOptions default_install_options(InstallScope scope);
 
 }  // namespace harmoloom

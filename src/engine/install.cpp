@@ -141,15 +141,42 @@ std::vector<root::PlannedBundle> planned_bundles(const InstallOptions& options) 
 
 // What root would refuse, told before the password is asked: the same check, changing nothing.
 Result<> check_folders_before_the_prompt(const std::vector<root::PlannedBundle>& bundles,
-                                         const fs::path& record) {
-  const auto rule = root::administrators_rule();
+                                         const fs::path& record, InstallScope scope) {
+  // For this user, the folders on the way are root's or the user's own, as the root side's
+  // run with the user's rights will find them.
+  const auto rule =
+      scope == InstallScope::system ? root::administrators_rule() : root::TrustRule{::getuid(), {}};
   for (const auto& bundle : bundles) {
     if (auto ok = root::check_trusted_folder(bundle.folder, rule); !ok) return ok;
   }
   return root::check_trusted_folder(fs::absolute(record).parent_path(), rule);
 }
 
+root::Scope root_scope(InstallScope scope) {
+  return scope == InstallScope::user ? root::Scope::this_user : root::Scope::all_users;
+}
+
 }  // namespace
+
+Result<> scope_allows(const InstallOptions& options) {
+  if (options.scope != InstallScope::user) return {};
+  // Root's files in a user's folders would lock the user out of them.
+  if (::geteuid() == 0) {
+    return Failure(Error(ErrorKind::bad_input,
+                         std::string("An installation for one user runs with that user's own "
+                                     "rights: run it as the user, without sudo.")));
+  }
+  for (const auto& format : plugin_formats()) {
+    if (!options.destination(format.format) || !format.user_folder.empty()) continue;
+    return Failure(Error(ErrorKind::bad_input, for_all_users_only(format)));
+  }
+  return {};
+}
+
+std::string for_all_users_only(const FormatInfo& format) {
+  return std::string(format.long_label) + " is installed for all users only: its hosts look for " +
+         "it in " + std::string(format.system_folder) + " alone.";
+}
 
 std::string plain_folder(const std::string& folder) {
   if (folder.empty()) return folder;
@@ -197,6 +224,7 @@ Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& requ
                                                      " version of " + info->product + "."));
     }
   }
+  if (auto allowed = scope_allows(options); !allowed) return allowed;
 
   // A disk too small stops the install before anything is written, not even the library folder:
   // halfway through it would leave the user with less than before and a harder message.
@@ -224,11 +252,15 @@ Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& requ
   // Nothing chosen that the payload holds: nothing to ask the administrator for.
   const auto bundles = planned_bundles(options);
   if (bundles.empty()) return {};
-  const fs::path record_path = fs::absolute(record.value_or(install_record_path(*info)));
-  if (auto checked = check_folders_before_the_prompt(bundles, record_path); !checked)
+  auto scoped_record =
+      record ? Result<fs::path>(*record) : install_record_path(*info, options.scope);
+  if (!scoped_record) return Failure(scoped_record.error());
+  const fs::path record_path = fs::absolute(*scoped_record);
+  if (auto checked = check_folders_before_the_prompt(bundles, record_path, options.scope); !checked)
     return checked;
   root::RootPlan plan;
   plan.action = root::RootAction::install;
+  plan.scope = root_scope(options.scope);
   plan.id = std::to_string(*now);
   plan.bundles = bundles;
   plan.record = record_path.native();
@@ -245,10 +277,15 @@ Result<> uninstall_plugins_impl(const Elevate& elevate, const InstallOptions& re
   const auto usable = usable_destinations(request);
   if (!usable) return Failure(usable.error());
   const InstallOptions& options = *usable;
-  const fs::path record_path = record.value_or(install_record_path(*info));
+  if (auto allowed = scope_allows(options); !allowed) return allowed;
+  auto scoped_record =
+      record ? Result<fs::path>(*record) : install_record_path(*info, options.scope);
+  if (!scoped_record) return Failure(scoped_record.error());
+  const fs::path record_path = *scoped_record;
 
   std::vector<fs::path> bundles;
-  auto recorded = read_trusted_install_record(record_path);
+  auto recorded = read_trusted_install_record(
+      record_path, options.scope == InstallScope::user ? ::geteuid() : 0);
   if (recorded && *recorded) {
     for (const auto& bundle : (*recorded)->bundles) bundles.emplace_back(bundle.path);
   } else {
@@ -270,6 +307,7 @@ Result<> uninstall_plugins_impl(const Elevate& elevate, const InstallOptions& re
   for (const auto& bundle : bundles) log_step("to remove: " + bundle.string());
   root::RootPlan plan;
   plan.action = root::RootAction::uninstall;
+  plan.scope = root_scope(options.scope);
   auto now = nanoseconds_since_epoch();
   if (!now) return Failure(now.error());
   plan.id = std::to_string(*now);

@@ -26,6 +26,12 @@ std::string plain_folder(const std::string& folder);
 // (kind bad_input).
 Result<InstallOptions> usable_destinations(const InstallOptions& options);
 
+// An install for this user alone takes only formats whose hosts read the user's folders, and runs
+// with the user's own rights (never as root); an install for all users takes every format.
+Result<> scope_allows(const InstallOptions& options);
+// "AAX is installed for all users only: its hosts look for it in /Library/... alone."
+std::string for_all_users_only(const FormatInfo& format);
+
 // The install: library folder, link file, staging, unpacking, then one elevated command that
 // replaces the chosen bundles all together and puts the install record in place. `record` is
 // where the record goes; nothing means the product's place (install_record_path).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -158,6 +159,17 @@ fs::path install_record_path(const InstallerInfo& info) {
          "install-record.json";
 }
 
+Result<fs::path> install_record_path(const InstallerInfo& info, InstallScope scope) {
+  if (scope == InstallScope::system) return install_record_path(info);
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    return Failure(Error(ErrorKind::bad_input,
+                         std::string("Could not determine home directory of the current user.")));
+  }
+  return fs::path(home) / "Library/Application Support" / info.company / info.product /
+         "install-record.json";
+}
+
 Result<RecordedBundle> record_bundle(std::string format, std::string path, const fs::path& staged) {
   TreeDigest walk = digest_tree(staged);
   if (walk.entries.empty()) {
@@ -234,12 +246,14 @@ Result<InstallRecord> parse_install_record(std::string_view text) {
 
 namespace {
 
-// Root's alone: owned by root and writable by no group and no other user.
-bool administrators_alone(const struct stat& st) {
-  return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// The owner's alone: owned by `owner` (root, or the user of a user's install) and writable by no
+// group and no other user.
+bool owners_alone(const struct stat& st, uid_t owner) {
+  return st.st_uid == owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-Result<std::optional<InstallRecord>> read_record(const fs::path& path, bool trusted) {
+Result<std::optional<InstallRecord>> read_record(const fs::path& path, bool trusted,
+                                                 uid_t owner = 0) {
   // Neither a link nor something that is not a file: a link could lead anywhere, and a FIFO would
   // hold the reader until someone writes to it.
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -262,10 +276,12 @@ Result<std::optional<InstallRecord>> read_record(const fs::path& path, bool trus
     // user's processes, a folder left writable to all) says nothing about what root put where.
     struct stat folder;
     const bool folder_sound = ::lstat(path.parent_path().c_str(), &folder) == 0 &&
-                              S_ISDIR(folder.st_mode) && administrators_alone(folder);
-    if (!administrators_alone(st) || !folder_sound) {
-      return Failure(Error(ErrorKind::record_damaged,
-                           damaged + "it or its folder is not the administrator's alone"));
+                              S_ISDIR(folder.st_mode) && owners_alone(folder, owner);
+    if (!owners_alone(st, owner) || !folder_sound) {
+      return Failure(
+          Error(ErrorKind::record_damaged,
+                damaged + (owner == 0 ? "it or its folder is not the administrator's alone"
+                                      : "it or its folder is not the user's alone")));
     }
   }
   if (static_cast<std::uint64_t>(st.st_size) > kMaxRecordBytes) {
@@ -296,8 +312,9 @@ Result<std::optional<InstallRecord>> read_install_record(const fs::path& path) {
   return read_record(path, false);
 }
 
-Result<std::optional<InstallRecord>> read_trusted_install_record(const fs::path& path) {
-  return read_record(path, true);
+Result<std::optional<InstallRecord>> read_trusted_install_record(const fs::path& path,
+                                                                 uid_t owner) {
+  return read_record(path, true, owner);
 }
 
 std::string_view bundle_state_name(BundleState::State state) {
@@ -337,6 +354,14 @@ Result<std::optional<Verification>> verify_installation(const std::optional<fs::
   Verification verification{std::move(**read), {}};
   verification.bundles = verify_installed(verification.record);
   return std::optional<Verification>(std::move(verification));
+}
+
+Result<std::optional<Verification>> verify_installation(InstallScope scope) {
+  const auto& info = product_info();
+  if (!info) return Failure(info.error());
+  auto path = install_record_path(*info, scope);
+  if (!path) return Failure(path.error());
+  return verify_installation(std::optional<fs::path>(*path));
 }
 
 json verification_json(const Verification& verification) {

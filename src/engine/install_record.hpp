@@ -2,6 +2,8 @@
 // write, so that the installation can later be checked, repaired and removed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -37,6 +39,10 @@ inline constexpr std::size_t kMaxRecordBytes = 64 * 1024 * 1024;
 
 // /Library/Application Support/{company}/{product}/install-record.json
 std::filesystem::path install_record_path(const InstallerInfo& info);
+// The record of an install for `scope`: the one above for all users, and for this user
+// HOME/Library/Application Support/{company}/{product}/install-record.json (a failure without a
+// home folder).
+Result<std::filesystem::path> install_record_path(const InstallerInfo& info, InstallScope scope);
 
 // The record for the bundle at `path`, from a walk of the bundle as it is there now (or as it is
 // staged, `staged` being read in place of `path`); fails when some of it cannot be read.
@@ -57,7 +63,10 @@ Result<std::optional<InstallRecord>> read_install_record(const std::filesystem::
 // The same, for what runs as root rests on it (what to remove, where to tidy, which formats an
 // update keeps): the record and its folder must also be owned by root and writable by no group
 // and no other user; otherwise it is damaged.
-Result<std::optional<InstallRecord>> read_trusted_install_record(const std::filesystem::path& path);
+// For this user's record (`owner` the user's id) the record and its folder must be the user's,
+// writable by no group and no other user.
+Result<std::optional<InstallRecord>> read_trusted_install_record(const std::filesystem::path& path,
+                                                                 uid_t owner = 0);
 
 struct BundleState {
   std::string format, path;
@@ -79,6 +88,8 @@ struct Verification {
 };
 Result<std::optional<Verification>> verify_installation(
     const std::optional<std::filesystem::path>& record = std::nullopt);
+// The same for the record of an install for `scope`.
+Result<std::optional<Verification>> verify_installation(InstallScope scope);
 
 // { "product", "version", "formats": [...], "bundles": [{ "format", "path", "state",
 // "firstDifference"? }] }

@@ -155,6 +155,16 @@ Result<InstallOptions> read_install_options(const json& value) {
     auto path = read_string(*library);
     if (!path) return Failure(path.error());
     options.libraryPath = std::move(*path);
+    if (auto scope = value.find("scope"); scope != value.end() && !scope->is_null()) {
+      if (*scope == "user") {
+        options.scope = InstallScope::user;
+      } else if (*scope != "system") {
+        return Failure("unknown variant " +
+                       (scope->is_string() ? "`" + scope->get<std::string>() + "`"
+                                           : describe_json_value(*scope)) +
+                       ", expected `system` or `user`");
+      }
+    }
     for (const auto& format : plugin_formats()) {
       auto it = value.find(format.request_key);
       if (it == value.end()) continue;

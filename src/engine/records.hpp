@@ -12,11 +12,17 @@
 
 namespace harmoloom {
 
+// For whom an install is: all users (the system's plug-in folders, with administrator rights) or
+// this user alone (the user's own folders, with the user's own rights and no password).
+enum class InstallScope { system, user };
+
 // One check or install request from the page. An absent folder: that format is not wanted.
 struct InstallOptions {
   std::string libraryPath;
   // Each format's folder, in the format table's order.
   std::array<std::optional<std::string>, kFormatCount> destinations{};
+  // The request's "scope": "system" (or none) or "user".
+  InstallScope scope = InstallScope::system;
 
   std::optional<std::string>& destination(PluginFormat format) {
     return destinations[format_index(format)];

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "elevation/runners.hpp"
 #include "engine/elevation.hpp"
 #include "engine/inspect.hpp"
 #include "engine/install.hpp"
@@ -77,7 +78,8 @@ void run_install(shell::Invoke& call, const shell::AppHandle& app) {
     if (!info) return answer(call.reply, Result<>(Failure(info.error())));
     answer(call.reply,
            run_logged(
-               "install", "the window", *options, elevate_on_main_thread(app, info->product),
+               "install", "the window", *options,
+               runner_for(options->scope, elevate_on_main_thread(app, info->product)),
                [&](const Elevate& elevate) { return install_plugins_impl(elevate, *options); }));
   });
 }
@@ -90,14 +92,17 @@ void run_uninstall(shell::Invoke& call, const shell::AppHandle& app) {
     if (!info) return answer(call.reply, Result<>(Failure(info.error())));
     answer(call.reply,
            run_logged(
-               "uninstall", "the window", *options, elevate_on_main_thread(app, info->product),
+               "uninstall", "the window", *options,
+               runner_for(options->scope, elevate_on_main_thread(app, info->product)),
                [&](const Elevate& elevate) { return uninstall_plugins_impl(elevate, *options); }));
   });
 }
 
+// The record of the scope the page names ("scope": "user"), or of the install for all users.
 void run_verify(shell::Invoke& call) {
   guarded(call.reply, [&] {
-    auto verification = verify_installation();
+    const bool user = call.args.is_object() && call.args.value("scope", "") == "user";
+    auto verification = verify_installation(user ? InstallScope::user : InstallScope::system);
     if (!verification) return call.reply.reject(verification.error());
     call.reply.resolve(*verification ? verification_json(**verification) : json(nullptr));
   });

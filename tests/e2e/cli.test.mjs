@@ -7,6 +7,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import {
   appendFileSync,
   chmodSync,
+  chownSync,
   copyFileSync,
   existsSync,
   lstatSync,
@@ -20,8 +21,11 @@ import { join } from 'node:path';
 import {
   installer,
   kBundles,
+  kHome,
+  kInfo,
   kLibrary,
   kLinkFile,
+  kPayloadFormats,
   kRecord,
   makeSandbox,
   referenceBundle,
@@ -331,6 +335,60 @@ describe('choices and refusals', () => {
     const status = run(sandbox, ['status'], { binary: asNobody });
     assert.equal(status.status, 0, status.stderr);
     assert.equal(status.stdout, 'Harmoloom is not installed.\nSound library folder: none recorded\n');
+  });
+});
+
+// For this user alone, as a user without administrator rights and without a display: nothing
+// asks for a password (with the system's scope the same user is refused), the bundles go into
+// the user's own folders and the record into the user's Application Support folder.
+describe('an installation for this user alone', () => {
+  test('installs, verifies and removes in the user\'s folders with no prompt; AAX stays for all users; an install for all users names the copies as strays', () => {
+    const sandbox = makeSandbox('this-user');
+    mkdirSync(sandbox.inside('/private/bin'), { mode: 0o755 });
+    copyFileSync(installer, sandbox.inside('/private/bin/harmoloom-installer'));
+    const asNobody = join(sandbox.root, 'as-nobody');
+    writeFileSync(
+      asNobody,
+      '#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups -- /private/bin/harmoloom-installer "$@"\n',
+    );
+    chmodSync(asNobody, 0o755);
+    chownSync(sandbox.inside(kHome), 65534, 65534);
+    // As on a Mac: the shared folder, where the sound library goes, is open to every user.
+    mkdirSync(sandbox.inside('/Users/Shared'));
+    chmodSync(sandbox.inside('/Users/Shared'), 0o1777);
+    const userFormats = kPayloadFormats.filter((f) => f.userFolder !== '');
+    const userBundle = (f) => `${kHome}/${f.userFolder}/${f.bundle}`;
+    const userRecord = `${kHome}/Library/Application Support/${kInfo.company}/${kInfo.product}/install-record.json`;
+
+    const installed = run(sandbox, ['install', '--scope', 'user', '--json'], { binary: asNobody });
+    assert.equal(installed.status, 0, installed.stderr);
+    assert.deepEqual(jsonLines(installed.stdout)[0].formats, userFormats.map((f) => f.key));
+    for (const f of userFormats) {
+      const st = lstatSync(sandbox.inside(userBundle(f)));
+      assert.equal(st.uid, 65534, `${f.bundle} is the user's`);
+    }
+    assert.ok(existsSync(sandbox.inside(userRecord)), 'the user\'s record');
+    assert.ok(!existsSync(sandbox.inside(kRecord)), 'no record for all users');
+    const verified = run(sandbox, ['verify', '--scope', 'user'], { binary: asNobody });
+    assert.equal(verified.status, 0, verified.stdout + verified.stderr);
+
+    for (const f of kPayloadFormats.filter((g) => g.userFolder === '')) {
+      const refused = run(sandbox, ['install', '--scope', 'user', '--formats', f.key], { binary: asNobody });
+      assert.equal(refused.status, 2, f.key);
+      assert.ok(refused.stderr.includes(`${f.longLabel} is installed for all users only`), refused.stderr);
+    }
+    // Root with --scope user would leave root's files in the user's folders.
+    assert.equal(run(sandbox, ['install', '--scope', 'user']).status, 2);
+
+    // For all users, the user's copies are copies a host may load instead.
+    assert.deepEqual(
+      statusOf(sandbox).strays,
+      userFormats.map((f) => ({ format: f.key, path: userBundle(f) })),
+    );
+    const removed = run(sandbox, ['uninstall', '--scope', 'user'], { binary: asNobody });
+    assert.equal(removed.status, 0, removed.stderr);
+    for (const f of userFormats) assert.ok(!existsSync(sandbox.inside(userBundle(f))), `${f.bundle} removed`);
+    assert.ok(!existsSync(sandbox.inside(userRecord)), 'the user\'s record removed');
   });
 });
 

@@ -98,6 +98,11 @@ std::string payload_keys() {
   return keys;
 }
 
+Arguments for_this_user(Arguments a) {
+  a.scope = harmoloom::InstallScope::user;
+  return a;
+}
+
 Arguments of(Subcommand s) {
   Arguments a;
   a.subcommand = s;
@@ -139,6 +144,11 @@ TEST(CommandLine, ReadsSubcommandsOptionsAndRefusesWhatIsWrong) {
        {"install", "--if-hosts-running", "continue"},
        install()},
       {"uninstall", {"uninstall"}, of(Subcommand::Uninstall)},
+      {"for this user", {"install", "--scope", "user"}, for_this_user(install())},
+      {"removal for this user",
+       {"uninstall", "--scope=user"},
+       for_this_user(of(Subcommand::Uninstall))},
+      {"for all users, said", {"status", "--scope", "system"}, of(Subcommand::Status)},
       {"verify as json", {"verify", "--json"}, as_json(of(Subcommand::Verify))},
       {"status", {"status"}, of(Subcommand::Status)},
       {"help", {"--help"}, of(Subcommand::Help)},
@@ -225,6 +235,10 @@ TEST(CommandLine, ReadsSubcommandsOptionsAndRefusesWhatIsWrong) {
        {},
        "option --allow-downgrade does not apply to status"},
       {"version with more", {"--version", "install"}, {}, "--version takes no further arguments"},
+      {"unknown scope",
+       {"install", "--scope", "everyone"},
+       {},
+       "unknown value 'everyone' for --scope (system or user)"},
       {"version after a subcommand",
        {"install", "--version"},
        {},

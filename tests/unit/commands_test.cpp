@@ -56,6 +56,7 @@ json record(const InstallOptions& o) {
   for (const auto& format : harmoloom::plugin_formats()) {
     if (const auto& folder = o.destination(format.format)) j[format.request_key] = *folder;
   }
+  if (o.scope == harmoloom::InstallScope::user) j["scope"] = "user";
   return j;
 }
 
@@ -68,6 +69,15 @@ TEST(InstallOptionsReading, ObjectsArraysAndRefusals) {
        R"({"libraryPath":"/L","vst3Path":"/V","auPath":"/A","aaxPath":"/X"})", true},
       {"a format by its key", R"({"libraryPath":"/L","clapPath":"/C"})",
        R"({"libraryPath":"/L","clapPath":"/C"})", true},
+      {"for this user", R"({"libraryPath":"/L","scope":"user"})",
+       R"({"libraryPath":"/L","scope":"user"})", true},
+      {"for all users, said or not", R"({"libraryPath":"/L","scope":"system"})",
+       R"({"libraryPath":"/L"})", true},
+      {"null scope", R"({"libraryPath":"/L","scope":null})", R"({"libraryPath":"/L"})", true},
+      {"unknown scope", R"({"libraryPath":"/L","scope":"everyone"})",
+       "unknown variant `everyone`, expected `system` or `user`", false},
+      {"scope of another type", R"({"libraryPath":"/L","scope":1})",
+       "unknown variant integer `1`, expected `system` or `user`", false},
       {"null means absent", R"({"libraryPath":"/L","vst3Path":null})", R"({"libraryPath":"/L"})",
        true},
       {"unknown key ignored", R"({"libraryPath":"/L","colour":"blue"})", R"({"libraryPath":"/L"})",
