@@ -111,7 +111,7 @@ namespace {
 
 std::string options_text(const InstallOptions& options) {
   std::string text = "library folder " + options.libraryPath;
-  for (const auto& format : plugin_formats()) {
+  for (const auto& format : payload_formats()) {
     const auto& folder = options.destination(format.format);
     text += "; " + std::string(format.label) + (folder ? " into " + *folder : " not chosen");
   }

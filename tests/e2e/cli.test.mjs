@@ -211,7 +211,7 @@ describe('choices and refusals', () => {
     // Every format the payload offers, chosen or not.
     assert.match(
       log[1],
-      /^options: library folder \/Users\/tester\/Sounds; VST3 into \/Users\/tester\/My Plug-Ins; AU into \/Library\/Audio\/Plug-Ins\/Components; AAX not chosen(; CLAP not chosen)?$/,
+      /^options: library folder \/Users\/tester\/Sounds; VST3 into \/Users\/tester\/My Plug-Ins; AU into \/Library\/Audio\/Plug-Ins\/Components; AAX not chosen$/,
     );
     assert.match(log[2], /^before: \{"formats":/);
     assert.ok(log.includes('root command: asking for administrator rights'), log.join('\n'));

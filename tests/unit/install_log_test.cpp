@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "engine/formats.hpp"
+#include "engine/product.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -133,7 +134,7 @@ TEST(InstallLog, RecordsARequestItsStepsAndTheRootCommandsErrorOutput) {
   EXPECT_TRUE(lines[0].starts_with("install started from the window by installer ")) << lines[0];
   // Every format the payload offers, chosen or not.
   std::string options = "options: library folder /Users/Shared/Orvellia/Harmoloom";
-  for (const auto& format : harmoloom::plugin_formats()) {
+  for (const auto& format : harmoloom::payload_formats()) {
     options +=
         "; " + std::string(format.label) +
         (format.format == harmoloom::PluginFormat::Vst3 ? " into /Library/Audio/Plug-Ins/VST3"
