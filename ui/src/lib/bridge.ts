@@ -36,7 +36,9 @@ export const inspectInstallation = (options: InstallOptions) => invoke<unknown>(
 export const installPlugins = (options: InstallOptions) => invoke<null>('install_plugins', { options });
 export const uninstallPlugins = (options: InstallOptions) => invoke<null>('uninstall_plugins', { options });
 // Null when nothing was recorded.
-export const verifyInstallation = () => invoke<Verification | null>('verify_installation');
+// The record of the install for this user alone with `{ scope: 'user' }`.
+export const verifyInstallation = (args: { scope?: 'user' } = {}) =>
+  invoke<Verification | null>('verify_installation', args);
 
 export const appVersion = () => invoke<string>('app.version');
 export const setResizable = (resizable: boolean) => invoke<null>('window.set_resizable', { resizable });

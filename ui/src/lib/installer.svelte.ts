@@ -17,7 +17,7 @@ import {
   versionAction,
   type Reading,
 } from './preflight';
-import { asProduct, defaultLibraryFolder, formatRows, kNoProduct, type ProductInfo } from './product';
+import { asProduct, defaultLibraryFolder, formatRows, kNoProduct, type ProductInfo, type Scope } from './product';
 import { statusSentence } from './progress';
 import { shownOnScreen } from './screen';
 import { needsRepair, repairLine } from './verification';
@@ -62,9 +62,16 @@ export class Installer {
   product = $state.raw<ProductInfo>(kNoProduct);
   // The Advanced view's switches by format key; a format not named here is chosen.
   chosen = $state<Record<string, boolean>>({});
-  // The page offers no way to change the destinations; they are the platform's folders.
-  readonly formats = $derived.by(() => formatRows(this.product, this.isMac));
-  readonly formatChoices = $derived(this.formats.map((f) => ({ ...f, chosen: this.chosen[f.key] !== false })));
+  // The Advanced view's "For all users" / "Only for me" (a Mac's only); the Default view installs
+  // for all users.
+  scope = $state<Scope>('system');
+  readonly forThisUser = $derived(this.mode === 'advanced' && this.scope === 'user');
+  // The page offers no way to change the destinations; they are the platform's folders, the
+  // user's own for this user alone, where a format for all users only is never chosen.
+  readonly formats = $derived.by(() => formatRows(this.product, this.isMac, this.forThisUser ? 'user' : 'system'));
+  readonly formatChoices = $derived(
+    this.formats.map((f) => ({ ...f, chosen: !f.allUsersOnly && this.chosen[f.key] !== false })),
+  );
   appVersion = $state('');
   pluginsExist = $state(false);
   // The install record's verification: null without a record (or when it could not be read).
@@ -141,7 +148,12 @@ export class Installer {
   }
 
   requestOptions(): InstallOptions {
-    return buildInstallOptions({ mode: this.mode, libraryPath: this.libraryPath, formats: this.formatChoices });
+    return buildInstallOptions({
+      mode: this.mode,
+      libraryPath: this.libraryPath,
+      formats: this.formatChoices,
+      forThisUser: this.forThisUser,
+    });
   }
 
   // Asks the native side for what the menu shows, then keeps the check and the window's size in
@@ -186,15 +198,27 @@ export class Installer {
       () => kFallbackVersion,
     );
     await this.runCheck();
-    this.verification = await shell.verifyInstallation().then(
+    await this.verify();
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    this.mounted = true;
+  }
+
+  // The record of the install the choices are about: for all users, or this user's own.
+  private async verify() {
+    const args: { scope?: 'user' } = this.forThisUser ? { scope: 'user' } : {};
+    this.verification = await shell.verifyInstallation(args).then(
       (v) => (v !== null && typeof v === 'object' ? v : null),
       (error) => {
         console.error('Error verifying the installation:', error);
         return null;
       },
     );
-    await new Promise((resolve) => requestAnimationFrame(resolve));
-    this.mounted = true;
+  }
+
+  chooseScope(next: Scope) {
+    const scoped = this.forThisUser;
+    this.scope = next;
+    if (scoped !== this.forThisUser) void this.verify();
   }
 
   // Overlapping checks are neither queued nor cancelled: whichever answers last decides.
@@ -218,7 +242,10 @@ export class Installer {
   }
 
   chooseMode(next: Mode) {
+    const scoped = this.forThisUser;
     this.mode = next;
+    // Only for me counts in the Advanced view alone: leaving or entering it changes the record.
+    if (scoped !== this.forThisUser) void this.verify();
     if (next === 'advanced') void shell.resizeWindow(kWindowWidth, this.windowHeight);
   }
 

@@ -48,18 +48,26 @@ const kWindowsFolders: Record<string, string> = {
   clap: 'C:\\Program Files\\Common Files\\CLAP',
 };
 
-// One switch of the window: a format the payload holds and the folder it goes to here.
+// For whom an install is: all users (the system's folders) or this user alone (the user's own).
+export type Scope = 'system' | 'user';
+
+// One switch of the window: a format the payload holds and the folder it goes to here. A format
+// whose hosts read the system's folder alone has none for this user alone.
 export interface FormatRow {
   key: string;
   label: string;
   requestKey: string;
   path: string;
+  allUsersOnly: boolean;
 }
 
-export function formatRows(product: ProductInfo, isMac: boolean): FormatRow[] {
+export function formatRows(product: ProductInfo, isMac: boolean, scope: Scope = 'system'): FormatRow[] {
   return product.formats.flatMap(({ key, label, requestKey, folders }) => {
+    if (isMac && scope === 'user') {
+      return [{ key, label, requestKey, path: folders.user ?? '', allUsersOnly: folders.user === null }];
+    }
     const path = isMac ? folders.system : kWindowsFolders[key];
-    return path ? [{ key, label, requestKey, path }] : [];
+    return path ? [{ key, label, requestKey, path, allUsersOnly: false }] : [];
   });
 }
 

@@ -418,7 +418,7 @@ describe('window controls', () => {
     await s.page.click('.segmented-btn:has-text("Advanced")');
     await s.page.locator('.segmented-btn:has-text("Default")').focus();
     const order: string[] = [];
-    for (let i = 0; i < 8; i++) {
+    for (let i = 0; i < 10; i++) {
       if (i > 0) await s.page.keyboard.press('Tab');
       order.push(
         await s.page.evaluate(() => {
@@ -441,6 +441,9 @@ describe('window controls', () => {
     expect(order).toEqual([
       'Default',
       'Advanced',
+      // For whom: beside the library folder's label.
+      'For all users',
+      'Only for me',
       'Browse',
       'Install VST3 Plugin',
       'Install AU Plugin',
@@ -491,6 +494,37 @@ describe('keyboard', () => {
     await s.page.waitForSelector('.success-screen');
     await s.page.keyboard.press('Escape');
     await callCount(s, 'window.close', 2);
+  });
+});
+
+describe('only for me', () => {
+  it('installs into the user\'s own folders, keeps a format for all users only off and says why, and reads the user\'s record', async () => {
+    const s = await open();
+    await mounted(s.page);
+    expect(await s.page.locator('.scope-choice').isVisible()).toBe(false);
+    await s.page.click('.segmented-btn:has-text("Advanced")');
+    await s.page.click('.scope-choice button:has-text("Only for me")');
+    const user = kAnswer.formats.filter((f) => f.folders.user !== null);
+    const systemOnly = kAnswer.formats.filter((f) => f.folders.user === null);
+    await expect.poll(() => s.page.locator('.text-input-sub').evaluateAll((xs) => xs.map((x) => (x as HTMLInputElement).value))).toEqual(
+      user.map((f) => f.folders.user),
+    );
+    for (const f of systemOnly) {
+      const row = s.page.locator('.settings-group', { hasText: `Install ${f.label} Plugin` });
+      expect(await row.locator('input[type=checkbox]').isDisabled()).toBe(true);
+      expect(await row.locator('input[type=checkbox]').isChecked()).toBe(false);
+      expect(await row.locator('.all-users-only').textContent()).toBe(`For all users only: ${f.label} hosts read the system folder alone.`);
+    }
+    await expect.poll(async () => (await s.calls('verify_installation')).map((c) => c.args)).toEqual([{}, { scope: 'user' }]);
+    await s.page.waitForTimeout(400);
+    await s.page.screenshot({ path: artifact('menu-advanced-only-for-me.png') });
+    await s.page.click('.btn.install');
+    await callCount(s, 'install_plugins', 1);
+    expect(optionsOf((await s.calls('install_plugins'))[0])).toEqual({
+      libraryPath: kLibrary,
+      scope: 'user',
+      ...Object.fromEntries(user.map((f) => [f.requestKey, f.folders.user])),
+    });
   });
 });
 

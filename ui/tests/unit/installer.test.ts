@@ -205,6 +205,32 @@ describe('start-up', () => {
   });
 });
 
+describe('only for me', () => {
+  it('sends the user\'s own folders with the scope, never a format for all users only, and only from the Advanced view', async () => {
+    const installer = await started();
+    await vi.advanceTimersByTimeAsync(16);
+    installer.chooseScope('user');
+    expect(installer.requestOptions()).toEqual(kAll);
+    installer.chooseMode('advanced');
+    const user = kAnswer.formats.filter((f) => f.folders.user !== null);
+    expect(installer.requestOptions()).toEqual({
+      libraryPath: kLibrary,
+      scope: 'user',
+      ...Object.fromEntries(user.map((f) => [f.requestKey, f.folders.user])),
+    });
+    for (const f of kAnswer.formats.filter((g) => g.folders.user === null)) {
+      installer.choose(f.key, true);
+      expect(installer.requestOptions()[f.requestKey]).toBeUndefined();
+    }
+    await settle();
+    expect(named('verify_installation').map((c) => c.args)).toEqual([{}, { scope: 'user' }]);
+    installer.chooseMode('default');
+    await settle();
+    expect(named('verify_installation').map((c) => c.args).at(-1)).toEqual({});
+    expect(installer.requestOptions()).toEqual(kAll);
+  });
+});
+
 describe('existing-plug-in check', () => {
   it('runs again when the view or a format changes, not for a new library folder', async () => {
     const installer = await started();
@@ -544,13 +570,18 @@ describe('pre-flight reading', () => {
     },
     { name: 'a recorded bundle changed', answer: { value: reading({ vst3: ['same', '1.0.1'] }) }, verify: kDiffers, action: 'Repair', upgrade: 'The Audio Unit differs from what was installed' },
     { name: 'a recorded bundle changed, older', answer: { value: reading({ vst3: ['older', '1.0.0'] }) }, verify: kDiffers, action: 'Repair', upgrade: 'The Audio Unit differs from what was installed' },
-    {
-      name: 'two bundles changed and one gone',
-      answer: { value: reading({ vst3: ['same', '1.0.1'] }) },
-      verify: { ...kRecord(['differs', 'missing', 'differs']) },
-      action: 'Repair',
-      upgrade: 'The VST3 and the AAX differ from what was installed; the Audio Unit is missing',
-    },
+    // Written for the sample's three formats: a payload without AAX names no AAX.
+    ...(kAnswer.formats.some((f) => f.key === 'aax')
+      ? [
+          {
+            name: 'two bundles changed and one gone',
+            answer: { value: reading({ vst3: ['same', '1.0.1'] }) },
+            verify: { ...kRecord(['differs', 'missing', 'differs']) },
+            action: 'Repair',
+            upgrade: 'The VST3 and the AAX differ from what was installed; the Audio Unit is missing',
+          },
+        ]
+      : []),
     { name: 'no such command, installed', answer: { reject: 'Command inspect_installation not found' }, exists: true, action: 'Update', upgrade: null },
     { name: 'the reading fails', answer: { reject: 'Could not read the payload' }, action: 'Install', upgrade: null },
     { name: 'an answer of another shape', answer: { value: { formats: 'vst3' } }, exists: true, action: 'Update', upgrade: null },
