@@ -23,7 +23,8 @@ export function repairLine(
 ): string | null {
   if (!needsRepair(verification)) return null;
   const bundles = (verification as Verification).bundles;
-  const nameOf = (key: string) => `the ${formats.find((f) => f.key === key)?.longLabel ?? key}`;
+  // A format this build does not offer (an older record) goes by its key, as its label would read.
+  const nameOf = (key: string) => `the ${formats.find((f) => f.key === key)?.longLabel ?? key.toUpperCase()}`;
   const names = (state: string) => [...new Set(bundles.filter((b) => b?.state === state).map((b) => nameOf(String(b.format))))];
   const part = (names: string[], one: string, many: string) =>
     names.length ? `${listed(names)} ${names.length > 1 ? many : one}` : '';

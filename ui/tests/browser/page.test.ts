@@ -715,6 +715,40 @@ describe('accessibility', () => {
     expect(await audit(s.page)).toEqual([]);
   });
 
+  it('has none with every note folded and opened, the library folder readable in full', async () => {
+    const library = `/Library/${'Sounds and Samples '.repeat(6)}Harmony`;
+    const s = await open({
+      scenario: {
+        get_default_library_path: { value: library },
+        check_existing_plugins: { value: true },
+        inspect_installation: reading({
+          vst3: ['newer', '1.2.0'],
+          hosts: ['Logic Pro', 'REAPER'],
+          space: [[kVst3, 121_634_816, 12_000_000]],
+          strays: [`/Users/ada/Library/Audio/Plug-Ins/VST3/${kProduct}.vst3`],
+        }),
+      },
+    });
+    await mounted(s.page);
+    await s.page.waitForSelector('.menu-note');
+    // The whole folder as its tooltip, however much of it the field shows.
+    expect(await s.page.getAttribute('.text-input', 'title')).toBe(library);
+    await s.page.waitForTimeout(400);
+    expect(await audit(s.page)).toEqual([]);
+    await s.page.click('.segmented-btn:has-text("Advanced")');
+    await s.page.waitForSelector('.fold');
+    await s.page.waitForTimeout(400);
+    expect(await audit(s.page)).toEqual([]);
+    await s.page.click('.fold');
+    await s.page.waitForTimeout(300);
+    expect(await audit(s.page)).toEqual([]);
+    await s.page.screenshot({ path: artifact('menu-notes-open.png') });
+    // Escape closes the notes first; the window stays.
+    await s.page.keyboard.press('Escape');
+    await expect.poll(() => s.page.getAttribute('.fold', 'aria-expanded')).toBe('false');
+    expect(await s.calls('window.close')).toHaveLength(0);
+  });
+
   it('has none with Repair and Uninstall… shown', async () => {
     const s = await open({
       scenario: {
