@@ -18,6 +18,8 @@ packages=(
   # a window without a display: a private X server, a compositor, a screenshot
   xvfb xauth xcompmgr imagemagick
   sudo
+  # the root command's check of the installer's copy (/usr/bin/openssl dgst -sha256)
+  openssl
 )
 # What the tests add (scripts/test-all.sh: setup.sh --tests).
 test_packages=(

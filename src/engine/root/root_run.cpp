@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/digest.hpp"
@@ -109,6 +112,7 @@ struct Placed {
   std::string folder;  // its destination folder's path
   platform::UniqueFd fd;
   bool incoming_made = false;
+  platform::UniqueFd incoming;  // its private folder, once made
   ExpectedBundle expected;
 };
 
@@ -219,6 +223,12 @@ class Run {
 
   ~Run() { discard(); }
 
+  // A test's hook sees one point at a time, whichever thread reaches it.
+  void mark(const std::string& point) {
+    std::lock_guard hold(marking_);
+    harmoloom::root::mark(hooks_, point);
+  }
+
   Result<> go() {
     const fs::path record(plan_.record);
     record_folder_ = record.parent_path().native();
@@ -227,10 +237,10 @@ class Run {
     if (!folder) return Failure(folder.error());
     record_fd_ = std::move(*folder);
     auto lock = take_lock(record_fd_.get(), record_folder_, plan_.lock_wait_seconds, rule_,
-                          [this] { mark(hooks_, "waiting"); });
+                          [this] { mark("waiting"); });
     if (!lock) return Failure(lock.error());
     lock_ = std::move(*lock);
-    mark(hooks_, "locked");
+    mark("locked");
     auto now = read_record_at(record_fd_.get(), record_name_, rule_);
     if (!now) return Failure(now.error());
     record_now_ = std::move(*now);
@@ -278,7 +288,7 @@ class Run {
       }
       auto fd = open_trusted_folder(planned.folder, rule_);
       if (!fd) return Failure(fd.error());
-      Placed b{planned.format, *name, planned.folder, std::move(*fd), false, {}};
+      Placed b{planned.format, *name, planned.folder, std::move(*fd), false, {}, {}};
       b.expected = expected_bundle(listed->second, joined(planned.folder, *name));
       placed_.push_back(std::move(b));
     }
@@ -288,16 +298,47 @@ class Run {
         return Failure(os_error(
             "Could not make a private folder beside " + joined(b.folder, b.name) + ": ", errno));
       b.incoming_made = true;
-      platform::UniqueFd in(::openat(b.fd.get(), incoming.c_str(), kFolderFlags));
-      if (in.get() < 0 || ::fchown(in.get(), owner_uid_, owner_gid_) != 0 ||
-          ::fchmod(in.get(), 0700) != 0)
+      b.incoming.reset(::openat(b.fd.get(), incoming.c_str(), kFolderFlags));
+      if (b.incoming.get() < 0 || ::fchown(b.incoming.get(), owner_uid_, owner_gid_) != 0 ||
+          ::fchmod(b.incoming.get(), 0700) != 0)
         return Failure(os_error(
             "Could not make a private folder beside " + joined(b.folder, b.name) + ": ", errno));
-      if (auto unpacked = unpack_into(b, in.get(), joined(b.folder, incoming), payload_); !unpacked)
-        return unpacked;
-      mark(hooks_, "unpacked " + b.name);
-      if (auto signal = held.pending()) return stopped(*signal);
-      if (auto checked = check_copy(b, in.get()); !checked) return checked;
+    }
+    // The bundles are unpacked and checked side by side: inflating is most of an install's time,
+    // and each bundle's unpacking tool inflates on one core. The signals stay held in every
+    // thread (each starts with this one's mask).
+    std::vector<Result<>> made(placed_.size());
+    {
+      std::vector<std::thread> others;
+      auto make = [&](std::size_t i) {
+        Placed& b = placed_[i];
+        const std::string incoming = joined(b.folder, "." + b.name + ".incoming-" + plan_.id);
+        if (auto unpacked = unpack_into(b, b.incoming.get(), incoming, payload_); !unpacked) {
+          made[i] = unpacked;
+          return;
+        }
+        mark("unpacked " + b.name);
+        if (auto signal = held.pending()) {
+          made[i] = stopped(*signal);
+          return;
+        }
+        made[i] = check_copy(b, b.incoming.get());
+      };
+      for (std::size_t i = 1; i < placed_.size(); ++i) {
+        try {
+          others.emplace_back(make, i);
+        } catch (const std::system_error&) {
+          make(i);  // no thread to be had: this one does it
+        }
+      }
+      if (!placed_.empty()) make(0);
+      for (auto& other : others) other.join();
+    }
+    // The first failure in the plan's order, whichever thread met it first.
+    for (auto& done : made) {
+      if (!done) return done;
+    }
+    for (auto& b : placed_) {
       recorded.push_back({std::string(format_key(b.format)), joined(b.folder, b.name),
                           digest_of_entries(b.expected.entries), b.expected.entries});
     }
@@ -314,7 +355,7 @@ class Run {
     InstallRecord record{info->product, std::string(installer_version()), utc_timestamp(when),
                          std::move(recorded)};
     if (auto written = write_record(install_record_text(record)); !written) return written;
-    mark(hooks_, "checked");
+    mark("checked");
     if (auto signal = held.pending()) return stopped(*signal);
     return swap_everything();
   }
@@ -376,7 +417,7 @@ class Run {
       swaps.push_back({b.fd.get(), b.name, "." + b.name + ".incoming-" + plan_.id,
                        "." + b.name + ".outgoing-" + plan_.id, joined(b.folder, b.name)});
     }
-    auto swapped = swap_in(swaps, [&](std::size_t i) { mark(hooks_, "swapped " + swaps[i].name); });
+    auto swapped = swap_in(swaps, [&](std::size_t i) { mark("swapped " + swaps[i].name); });
     if (!swapped) return swapped;
     if (::renameat(record_fd_.get(), record_incoming_.c_str(), record_fd_.get(),
                    record_name_.c_str()) != 0) {
@@ -486,6 +527,7 @@ class Run {
   platform::UniqueFd record_fd_, lock_;
   RecordNow record_now_;
   std::vector<Placed> placed_;
+  std::mutex marking_;
 };
 
 }  // namespace
