@@ -147,7 +147,15 @@ Result<> check_folders_before_the_prompt(const std::vector<root::PlannedBundle>&
   const auto rule =
       scope == InstallScope::system ? root::administrators_rule() : root::TrustRule{::getuid(), {}};
   for (const auto& bundle : bundles) {
-    if (auto ok = root::check_trusted_folder(bundle.folder, rule); !ok) return ok;
+    auto ok = root::check_trusted_folder(bundle.folder, rule);
+    if (ok) continue;
+    // For all users a folder root cannot trust is refused; where the format may go into the
+    // user's own folders, that road needs no administrator at all.
+    if (scope == InstallScope::system && !format_info(bundle.format).user_folder.empty() &&
+        ok.error().ends_with("could change what is installed there.")) {
+      ok.error() += " To install it for yourself alone, choose \"Only for me\" (--scope user).";
+    }
+    return ok;
   }
   return root::check_trusted_folder(fs::absolute(record).parent_path(), rule);
 }

@@ -486,7 +486,8 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
        "The folder " + (root / "plugins/VST3").string() +
            " cannot be used: " + (root / "plugins").string() +
            " belongs to the user nobody, so someone other than the administrator could change "
-           "what is installed there.",
+           "what is installed there. To install it for yourself alone, choose \"Only for me\" "
+           "(--scope user).",
        false,
        true,
        library,
