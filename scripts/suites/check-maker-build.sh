@@ -2,8 +2,8 @@
 # Another maker's installer, made only by the documented steps (docs/own-plugin.md): "Widget" by
 # "Acme", VST3 and AU, other colours and logo, from tests/fixtures/maker/ and a payload made here.
 # Its native unit tests and page rules pass; its built page names nothing of the sample (names,
-# colours, folders); the window shows Widget's names and two formats only, and its Default install
-# makes /Users/Shared/Acme/Widget (end to end, with a screenshot).
+# colours, folders), nor do the executable's texts; the window shows Widget's names and two formats
+# only, and its Default install makes /Users/Shared/Acme/Widget (end to end, with a screenshot).
 #
 # Its tree shares the debug preset's settings, so that a compiler cache serves it.
 set -euo pipefail
@@ -53,6 +53,14 @@ step "page rules" env HARMOLOOM_BUILD_DIR="$tree" bash -c 'cd ui && npx vitest r
 echo "maker build: the built page names nothing of the sample"
 if grep -rIilE 'harmoloom|orvellia|#f3a8c3|#c7d2fe|/Application Support/Avid|Plug-Ins/CLAP' "$tree/ui/build"; then
   echo "maker build: FAILED: the files above name the sample"; failed=1
+fi
+
+# The executable's read-only data: no name of the sample's product or company as a user would read
+# it (the code's own namespace, in type names, is not a name of the product).
+echo "maker build: the executable's texts name nothing of the sample"
+objcopy -O binary --only-section=.rodata "$tree/widget-installer" "$work/rodata"
+if grep -a -o -E 'Harmoloom|Orvellia|ORVELLIA|/Users/Shared/Orvellia' "$work/rodata" | sort -u | grep .; then
+  echo "maker build: FAILED: the executable's texts above name the sample"; failed=1
 fi
 
 step "the window, end to end" env HARMOLOOM_INSTALLER="$tree/widget-installer" \

@@ -17,6 +17,7 @@
 #include "elevation/runners.hpp"
 #include "emulation/applescript_reader.hpp"
 #include "engine/digest.hpp"
+#include "engine/product.hpp"
 #include "engine/root/root_command.hpp"
 #include "engine/unicode.hpp"
 #include "platform/script_engine.hpp"
@@ -177,8 +178,9 @@ std::string expected_root_command(const harmoloom::OwnExecutable& exe,
     run += " " + harmoloom::shell_word(arg);
   return "exec /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin /bin/sh -c " +
          q("umask 077; d=$(/usr/bin/mktemp -d \"" + std::string(platform::root_temp_folder()) +
-           "/harmoloom-root.XXXXXXXX\") || exit 70; trap '/bin/rm -rf \"$d\"' EXIT; /bin/cp " +
-           q(exe.path) + " \"$d/installer\" && h=$(" + platform::sha256_command() +
+           "/" + harmoloom::name_slug(testing_support::product().product) +
+           "-root.XXXXXXXX\") || exit 70; trap '/bin/rm -rf \"$d\"' EXIT; /bin/cp " + q(exe.path) +
+           " \"$d/installer\" && h=$(" + platform::sha256_command() +
            " < \"$d/installer\") && h=${h%\"  -\"} && [ \"${h##* }\" = " + exe.digest +
            " ] || { echo " + q(harmoloom::root::copy_refused_text()) + " >&2; exit 70; }; " + run);
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/privileged_copy.hpp"
+#include "engine/product.hpp"
 #include "platform/tools.hpp"
 
 #ifndef HARMOLOOM_TEAM_ID
@@ -83,8 +84,9 @@ std::string build_root_command(const OwnExecutable& executable, const RootPlan& 
   std::string run = copied + " " + std::string(kRootSubcommand);
   for (const auto& arg : plan_arguments(plan)) run += " " + shell_word(arg);
   const std::string script =
-      "umask 077; d=$(/usr/bin/mktemp -d \"" + std::string(platform::root_temp_folder()) +
-      "/harmoloom-root.XXXXXXXX\") || exit " + std::to_string(kNotStarted) +
+      "umask 077; d=$(/usr/bin/mktemp -d \"" + std::string(platform::root_temp_folder()) + "/" +
+      name_slug(product_info() ? product_info()->product : std::string()) +
+      "-root.XXXXXXXX\") || exit " + std::to_string(kNotStarted) +
       "; trap '/bin/rm -rf \"$d\"' EXIT; " + copy + " && h=$(" + platform::sha256_command() +
       " < " + copied + ") && h=${h%\"  -\"} && [ \"${h##* }\" = " + executable.digest +
       " ] || { echo " + shell_quote(copy_refused_text()) + " >&2; exit " +
