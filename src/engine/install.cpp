@@ -239,16 +239,17 @@ Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& requ
   if (auto shortage = install_space_shortage(info->product, options))
     return Failure(Error(ErrorKind::no_space, *shortage));
 
+  // As root, the library folder and the link file are the user's the plug-in runs for, made with
+  // that user's rights.
+  const auto owner = ::geteuid() == 0 ? link_owner_for_root() : std::nullopt;
   if (!options.libraryPath.empty()) {
-    std::error_code ec;
-    fs::create_directories(options.libraryPath, ec);
-    if (ec) return Failure(os_error("Could not create library directory: ", ec));
+    if (auto made = create_library_folder(options.libraryPath, owner); !made) return made;
     log_step("library folder ready: " + options.libraryPath);
   }
 
   if (::geteuid() != 0) {
     if (auto linked = write_link_file(*info, options.libraryPath); !linked) return linked;
-  } else if (const auto owner = link_owner_for_root()) {
+  } else if (owner) {
     // As root the link file belongs to the user the plug-in runs for, written with that user's
     // rights: sudo leaves HOME as the user's, where root's folders would lock the user out.
     if (auto linked = write_link_file_as(*owner, *info, options.libraryPath); !linked)

@@ -94,10 +94,11 @@ std::optional<LinkOwner> link_owner_for_root() {
   return std::nullopt;
 }
 
-Result<> write_link_file_as(const LinkOwner& owner, const InstallerInfo& info,
-                            std::string_view library_path) {
-  if (owner.uid == ::geteuid()) return write_link_file_at(owner.home, info, library_path);
-  const std::string prefix = "Could not act as " + owner.name + " to write LinkOSX: ";
+Result<> with_rights_of(const LinkOwner& owner, std::string_view purpose,
+                        const std::function<Result<>()>& work) {
+  if (owner.uid == ::geteuid()) return work();
+  const std::string prefix =
+      "Could not act as " + owner.name + " to " + std::string(purpose) + ": ";
   std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
   if (::getgroups(static_cast<int>(groups.size()), groups.data()) < 0)
     return Failure(os_error(prefix, errno));
@@ -110,12 +111,31 @@ Result<> write_link_file_as(const LinkOwner& owner, const InstallerInfo& info,
     (void)::setgroups(groups.size(), groups.data());
     return Failure(os_error(prefix, err));
   }
-  auto written = write_link_file_at(owner.home, info, library_path);
+  auto done = work();
   // Root again: the saved user is still root, so this cannot be refused.
   const bool back = ::seteuid(0) == 0 && ::setegid(own_group) == 0 &&
                     ::setgroups(groups.size(), groups.data()) == 0;
-  if (!back) return Failure(os_error("Could not act as root again after writing LinkOSX: ", errno));
-  return written;
+  if (!back) {
+    return Failure(
+        os_error("Could not act as root again after acting as " + owner.name + ": ", errno));
+  }
+  return done;
+}
+
+Result<> write_link_file_as(const LinkOwner& owner, const InstallerInfo& info,
+                            std::string_view library_path) {
+  return with_rights_of(owner, "write LinkOSX",
+                        [&] { return write_link_file_at(owner.home, info, library_path); });
+}
+
+Result<> create_library_folder(const std::string& folder, const std::optional<LinkOwner>& owner) {
+  auto create = [&]() -> Result<> {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return Failure(os_error("Could not create library directory: ", ec));
+    return {};
+  };
+  return owner ? with_rights_of(*owner, "create the library folder", create) : create();
 }
 
 namespace {
@@ -133,27 +153,29 @@ Result<> write_link_file_at(const fs::path& home, const InstallerInfo& info,
 
 }  // namespace
 
-Result<std::optional<std::string>> read_link_file(const InstallerInfo& info) {
-  auto path = link_file_path(info);
-  if (!path) return Failure(path.error());
+namespace {
+
+Result<std::optional<std::string>> read_link_file_at(const fs::path& path,
+                                                     std::optional<uid_t> required_owner) {
   struct stat st;
-  if (::lstat(path->c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   // The file is its user's, read as that user would: a link (which could lead to a file only root
   // may read) is not followed, and as root a file its user does not own (a hard link to another
   // user's file) is not read. Either counts as no folder recorded.
   if (S_ISLNK(st.st_mode)) return std::nullopt;
+  const auto not_the_users = [&] {
+    return required_owner && S_ISREG(st.st_mode) && st.st_uid != *required_owner;
+  };
+  if (not_the_users()) return std::nullopt;
 
   const std::string prefix = "Error reading Link file: ";
-  platform::UniqueFd file(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno == ELOOP) return std::nullopt;
     return Failure(prefix + os_error_text(errno));
   }
   if (::fstat(file.get(), &st) != 0) return Failure(prefix + os_error_text(errno));
-  if (::geteuid() == 0 && S_ISREG(st.st_mode)) {
-    const auto owner = link_owner_for_root();
-    if (st.st_uid != (owner ? owner->uid : 0)) return std::nullopt;
-  }
+  if (not_the_users()) return std::nullopt;
   std::string content;
   char buf[4096];
   for (;;) {
@@ -169,6 +191,31 @@ Result<std::optional<std::string>> read_link_file(const InstallerInfo& info) {
   auto trimmed = trim_white_space(content);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_link_file(const InstallerInfo& info) {
+  if (::geteuid() != 0) {
+    auto path = link_file_path(info);
+    if (!path) return Failure(path.error());
+    return read_link_file_at(*path, std::nullopt);
+  }
+  // As root, the file of the user it is written for, opened and read with that user's rights: a
+  // folder on the way that is a link into a place only root may enter leads nowhere.
+  const auto owner = link_owner_for_root();
+  if (!owner) {
+    auto path = link_file_path(info);
+    if (!path) return Failure(path.error());
+    return read_link_file_at(*path, uid_t{0});
+  }
+  Result<std::optional<std::string>> read = std::nullopt;
+  auto acted = with_rights_of(*owner, "read LinkOSX", [&]() -> Result<> {
+    read = read_link_file_at(link_file_in(owner->home, info), owner->uid);
+    return {};
+  });
+  if (!acted) return Failure(acted.error());
+  return read;
 }
 
 Result<std::optional<std::string>> get_default_library_path() {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,13 +31,26 @@ struct LinkOwner {
 };
 std::optional<LinkOwner> link_owner_for_root();
 
-// As root: writes the link file in `owner`'s home with `owner`'s rights alone (the process acts as
-// that user meanwhile, unless it is root), so whatever it creates there is the user's and nothing
-// of root's lands in a home root does not own, however the home's folders are laid out.
+// Runs `work` with `owner`'s rights alone: as root the process acts as that user meanwhile (its
+// user and groups), so what `work` creates is the user's and what it reads is what the user may
+// read, however the user laid out the folders on the way. Already that user, it just runs.
+// "Could not act as {name} to {purpose}: ..." when the process cannot become the user.
+Result<> with_rights_of(const LinkOwner& owner, std::string_view purpose,
+                        const std::function<Result<>()>& work);
+
+// As root: writes the link file in `owner`'s home with `owner`'s rights alone, so nothing of
+// root's lands in a home root does not own.
 Result<> write_link_file_as(const LinkOwner& owner, const InstallerInfo& info,
                             std::string_view library_path);
 
-// The recorded folder, trimmed; nothing when there is no file or nothing but white space.
+// Creates the library folder (and what is missing on its way); as root for `owner`, with that
+// user's rights, so the folder the plug-in keeps its sounds in is the user's.
+Result<> create_library_folder(const std::string& folder,
+                               const std::optional<LinkOwner>& owner = std::nullopt);
+
+// The recorded folder, trimmed; nothing when there is no file or nothing but white space. As root,
+// the file of the user link_owner_for_root names, read with that user's rights; a link in its
+// place is never followed.
 Result<std::optional<std::string>> read_link_file(const InstallerInfo& info);
 
 // The body of `get_default_library_path`.

@@ -1156,17 +1156,23 @@ TEST(FaultInjection, RootWritesTheLinkFileForItsUserOrNotAtAll) {
   if (geteuid() != 0) GTEST_SKIP() << "mount namespaces and other users need root";
   // A user of the row's own (an /etc/passwd bound over the machine's in the row's namespace), and
   // root runs as sudo, a daemon or a management tool leave them.
+  // With a user to act for, the library folder is asked for in the user's home, so that it too
+  // must come out the user's (earlier root made it, and the user could not add sounds to it).
   struct Row {
     const char* name;
     std::optional<std::string> sudo_user, home;  // "HOME": the user's home
     bool console_is_the_users;
     bool link;  // the link file in the user's home, the user's
+    // The library folder in a folder only root may write: the user may not create it.
+    bool library_out_of_reach = false;
   };
   const Row rows[] = {
       {"sudo, which keeps the user's HOME", "tester", "HOME", false, true},
       {"no HOME, no sudo, nobody at the console", std::nullopt, std::nullopt, false, false},
       {"no HOME, the user at the console", std::nullopt, std::nullopt, true, true},
       {"a management tool that sets the user's HOME", std::nullopt, "HOME", false, true},
+      {"sudo, a library folder where the user may not make one", "tester", "HOME", false, false,
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1190,13 +1196,17 @@ TEST(FaultInjection, RootWritesTheLinkFileForItsUserOrNotAtAll) {
       row.home ? setenv("HOME", home.c_str(), 1) : unsetenv("HOME");
       setenv("TMPDIR", (root / "tmp").c_str(), 1);
       fs::create_directories(root / "tmp");
-      const harmoloom::InstallOptions options{(root / "Sounds").string(),
-                                              (root / "plugins/VST3").string()};
+      const fs::path library = row.library_out_of_reach ? root / "Sounds"
+                               : row.link               ? home / "Sounds"
+                                                        : root / "Sounds";
+      const harmoloom::InstallOptions options{library.string(), (root / "plugins/VST3").string()};
       const auto done = harmoloom::install_plugins_impl(harmoloom::elevate_as_root(), options,
                                                         root / "record/install-record.json");
       const fs::path link = testing_support::link_file_under(home);
       nlohmann::json out = {{"error", done ? "" : done.error()},
                             {"link", fs::exists(link) ? read_file(link) : ""},
+                            {"expectedLink", library.string()},
+                            {"library", fs::exists(library)},
                             {"rootsInHome", nlohmann::json::array()}};
       for (const auto& e : fs::recursive_directory_iterator(home)) {
         struct stat st;
@@ -1207,8 +1217,14 @@ TEST(FaultInjection, RootWritesTheLinkFileForItsUserOrNotAtAll) {
       return out;
     });
     ASSERT_TRUE(seen.contains("rootsInHome")) << seen.dump();
-    EXPECT_EQ(seen.at("error"), "");
-    EXPECT_EQ(seen.at("link"), row.link ? (dir / "Sounds").string() : "");
+    if (row.library_out_of_reach) {
+      EXPECT_EQ(seen.at("error"), std::string("Could not create library directory: ") + kDenied);
+      EXPECT_FALSE(seen.at("library").get<bool>());
+    } else {
+      EXPECT_EQ(seen.at("error"), "");
+      EXPECT_TRUE(seen.at("library").get<bool>());
+    }
+    EXPECT_EQ(seen.at("link"), row.link ? seen.at("expectedLink").get<std::string>() : "");
     EXPECT_EQ(seen.at("rootsInHome"), nlohmann::json::array());
   }
 }
@@ -1726,10 +1742,23 @@ TEST(FaultInjection, RootReadsTheLinkFileAsItsUserWould) {
          own_by_nobody(link);
        },
        "/Users/Shared/Sounds"},
+      // Read with root's rights, the link on the way led into a folder only root may enter.
+      {"a file of the user's own name in a folder only root may enter, through a link on the way",
+       [](const fs::path& link, const fs::path& secret) {
+         const fs::path kept = secret.parent_path() / "kept";
+         fs::create_directories(kept);
+         testing_support::write_file(kept / "LinkOSX", "/private/root's secret");
+         own_by_nobody(kept / "LinkOSX");
+         fs::permissions(secret.parent_path(), fs::perms::owner_all);
+         fs::remove(link.parent_path());
+         fs::create_directory_symlink(kept, link.parent_path());
+       },
+       std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TempDir dir;
+    // The user reaches their own home.
+    TempDir dir{testing_support::Reach::anyone};
     const nlohmann::json seen = in_namespace([&] {
       const fs::path home = dir / "home";
       const fs::path link = testing_support::link_file_under(home);

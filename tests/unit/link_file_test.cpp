@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -133,4 +136,50 @@ TEST_F(LinkFile, WritingFaults) {
   auto parent = harmoloom::write_link_file(kInfo, "/x");
   ASSERT_FALSE(parent);
   EXPECT_EQ(parent.error(), "Could not create Link directory: Not a directory (os error 20)");
+}
+
+TEST(LinkFileRights, WorkRunsWithItsUsersRightsAndTheProcessComesBack) {
+  // Already that user: the work just runs, its failure passed on as it is.
+  const harmoloom::LinkOwner self{geteuid(), getegid(), "me", "/"};
+  int runs = 0;
+  auto own = harmoloom::with_rights_of(self, "test", [&]() -> harmoloom::Result<> {
+    ++runs;
+    return harmoloom::Failure("its own failure");
+  });
+  EXPECT_EQ(runs, 1);
+  ASSERT_FALSE(own);
+  EXPECT_EQ(own.error(), "its own failure");
+
+  // Another user than this process, whoever runs the test.
+  constexpr uid_t kOther = 4242;
+  const harmoloom::LinkOwner other{kOther, kOther, "tester", "/nonexistent"};
+  std::vector<gid_t> groups_before(static_cast<std::size_t>(getgroups(0, nullptr)));
+  getgroups(static_cast<int>(groups_before.size()), groups_before.data());
+  TempDir dir{testing_support::Reach::anyone};
+  if (geteuid() != 0) {
+    auto refused = harmoloom::create_library_folder((dir / "Sounds").string(), other);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Could not act as tester to create the library folder: Operation "
+              "not permitted (os error 1)");
+    EXPECT_FALSE(fs::exists(dir / "Sounds"));
+    return;
+  }
+  // As root: made as the user where the user may write, refused where only root may, and root
+  // (with its groups) again afterwards either way.
+  fs::create_directories(dir / "theirs");
+  ASSERT_EQ(chown((dir / "theirs").c_str(), kOther, kOther), 0);
+  EXPECT_TRUE(harmoloom::create_library_folder((dir / "theirs/Sounds/Pads").string(), other));
+  struct stat st;
+  ASSERT_EQ(stat((dir / "theirs/Sounds/Pads").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kOther);
+  auto refused = harmoloom::create_library_folder((dir / "Sounds").string(), other);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Could not create library directory: Permission denied (os error 13)");
+  EXPECT_FALSE(fs::exists(dir / "Sounds"));
+  EXPECT_EQ(geteuid(), 0u);
+  EXPECT_EQ(getegid(), 0u);
+  std::vector<gid_t> groups_after(static_cast<std::size_t>(getgroups(0, nullptr)));
+  getgroups(static_cast<int>(groups_after.size()), groups_after.data());
+  EXPECT_EQ(groups_after, groups_before);
 }
