@@ -127,17 +127,24 @@ bool administrators_tmpfs(const fs::path& where, std::size_t bytes, unsigned lon
   return mount("tmpfs", where.c_str(), "tmpfs", flags, options.c_str()) == 0;
 }
 
-// Root's own temporary folder (/tmp) as a file system without room, `keep` (the row's folders,
-// which may lie in /tmp) still there at its path.
-void fill_root_temp_folder(const fs::path& keep) {
-  platform::UniqueFd held(::open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  check(held.get() >= 0, "opening the row's folder");
-  const auto inside = fs::canonical(keep).lexically_relative("/tmp");
+// Root's own temporary folder (/tmp) as a file system without room, the row's folders and the
+// build (the installer the root command copies), either of which may lie in /tmp, still there at
+// their paths.
+void fill_root_temp_folder(const fs::path& row) {
+  std::vector<std::pair<fs::path, platform::UniqueFd>> kept;
+  for (const fs::path& keep : {fs::canonical(row), fs::canonical(HARMOLOOM_BINARY_DIR)}) {
+    const auto inside = keep.lexically_relative("/tmp");
+    if (inside.empty() || *inside.begin() == "..") continue;
+    platform::UniqueFd held(::open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    check(held.get() >= 0, "opening a folder to keep");
+    kept.emplace_back(keep, std::move(held));
+  }
   check(mount_tmpfs("/tmp", 64 * 1024), "tmpfs");
-  if (inside.empty() || *inside.begin() == "..") return;
-  fs::create_directories(keep);
-  const std::string source = "/proc/self/fd/" + std::to_string(held.get());
-  check(mount(source.c_str(), keep.c_str(), nullptr, MS_BIND, nullptr) == 0, "bind mount");
+  for (const auto& [keep, held] : kept) {
+    fs::create_directories(keep);
+    const std::string source = "/proc/self/fd/" + std::to_string(held.get());
+    check(mount(source.c_str(), keep.c_str(), nullptr, MS_BIND, nullptr) == 0, "bind mount");
+  }
 }
 
 void own_by_nobody(const fs::path& p) { check(chown(p.c_str(), kNobody, kNoGroup) == 0, "chown"); }
