@@ -205,3 +205,28 @@ TEST(RootRun, APayloadOfTwentyThousandFilesInstallsVerifiesRepairsAndUninstalls)
   EXPECT_FALSE(fs::exists(record));
   EXPECT_TRUE(fs::is_empty(dir / "plugins/vst3"));
 }
+
+TEST(RootRun, AFormatPlannedThatThePayloadLacksIsRefusedBeforeAnythingIsWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "the root side makes every copy root's";
+  // A payload of one bundle, a plan of that and another format: never one installed and the
+  // other reported done without a bundle.
+  const TempDir dir;
+  const fs::path stage = dir / "stage";
+  const PluginFormat held = harmoloom::payload_formats().front().format;
+  PluginFormat lacking = held;
+  for (const auto& f : harmoloom::plugin_formats())
+    if (f.format != held) lacking = f.format;
+  const fs::path bundle = stage / testing_support::bundle_name(held);
+  fs::create_directories(bundle / "Contents/MacOS");
+  testing_support::write_file(bundle / testing_support::bundle_executable(), "code");
+  const auto refused = testing_support::run_crafted(
+      plan_in(dir.path(), RootAction::install, {held, lacking}), stage);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::damaged_payload);
+  EXPECT_NE(refused.error().find("has no "), std::string::npos) << refused.error();
+  EXPECT_FALSE(fs::exists(dir / "record/install-record.json"));
+  for (const auto format : {held, lacking}) {
+    const fs::path folder = dir / "plugins" / std::string(harmoloom::format_key(format));
+    EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder)) << folder;
+  }
+}

@@ -57,6 +57,14 @@ std::optional<std::string> bundle_name_of(PluginFormat format) {
   return bundle->name;
 }
 
+// The bundle of this format in the payload the run installs from, as its list names it.
+std::optional<std::string> bundle_name_in(const PayloadManifest& manifest, PluginFormat format) {
+  for (const auto& [name, unused] : manifest) {
+    if (!name.starts_with("._") && format_of_bundle_name(name) == format) return name;
+  }
+  return std::nullopt;
+}
+
 // The record as it is under the lock: its text's digest and, when it is sound and the
 // administrator's alone, what it says.
 struct RecordNow {
@@ -254,10 +262,11 @@ class Run {
   void tidy() {
     std::vector<std::pair<std::string, std::string>> places;
     for (const auto& planned : plan_.bundles) {
-      if (auto name = bundle_name_of(planned.format)) places.emplace_back(planned.folder, *name);
+      if (auto name = bundle_name_in(manifest_, planned.format))
+        places.emplace_back(planned.folder, *name);
     }
     for (const auto& format : plugin_formats()) {
-      if (auto name = bundle_name_of(format.format))
+      if (auto name = bundle_name_in(manifest_, format.format))
         places.emplace_back(std::string(format.system_folder), *name);
     }
     if (record_now_.trusted) {
@@ -278,14 +287,18 @@ class Run {
     HeldSignals& held = held_;
     std::vector<RecordedBundle> recorded;
     for (const auto& planned : plan_.bundles) {
-      auto name = bundle_name_of(planned.format);
-      if (!name) continue;
-      const auto listed = manifest_.find(*name);
-      if (listed == manifest_.end()) {
+      // A format planned but not in the payload is never left out quietly: the run would report
+      // a plug-in installed that is not.
+      auto name = bundle_name_in(manifest_, planned.format);
+      if (!name) {
         return Failure(
             Error(ErrorKind::damaged_payload,
-                  "The installer's list of what its payload holds has no " + *name + "."));
+                  "The installer's list of what its payload holds has no " +
+                      bundle_name_of(planned.format)
+                          .value_or(std::string(format_info(planned.format).label) + " bundle") +
+                      "."));
       }
+      const auto listed = manifest_.find(*name);
       auto fd = open_trusted_folder(planned.folder, rule_);
       if (!fd) return Failure(fd.error());
       Placed b{planned.format, *name, planned.folder, std::move(*fd), false, {}, {}};
@@ -453,7 +466,8 @@ class Run {
       }
     } else {
       for (const auto& planned : plan_.bundles) {
-        if (auto name = bundle_name_of(planned.format)) bundles.emplace_back(planned.folder, *name);
+        if (auto name = bundle_name_in(manifest_, planned.format))
+          bundles.emplace_back(planned.folder, *name);
       }
     }
     std::vector<platform::UniqueFd> folders;
