@@ -318,7 +318,9 @@ int install(const Arguments& args, Output& out) {
             {"formats", formats},
             {"destinations", destinations},
             {"library", options.libraryPath}},
-           "Installing " + about->info.product + " " + about->version + " (" + labels + ")...");
+           "Installing " + about->info.product + " " + about->version + " (" +
+               (labels.empty() ? "no plug-in format: the sound library folder alone" : labels) +
+               ")...");
   if (!reading->hosts_running.empty()) {
     const bool one = reading->hosts_running.size() == 1;
     const std::string text = names_of(reading->hosts_running) + (one ? " is" : " are") +
@@ -365,8 +367,14 @@ int install(const Arguments& args, Output& out) {
             {"library", options.libraryPath},
             {"log", written_log(log)}},
            "");
-  out.line(about->info.product + " " + about->version + " is installed.");
-  for (const auto& [format, path] : placed) out.line("  " + column(label_of(format), 6) + path);
+  // Only for me with a payload of formats for all users alone chooses none: the library folder
+  // is set up as asked, and nothing may read as a plug-in installed.
+  if (formats.empty()) {
+    out.line("No plug-in format was chosen: only the sound library folder was set up.");
+  } else {
+    out.line(about->info.product + " " + about->version + " is installed.");
+    for (const auto& [format, path] : placed) out.line("  " + column(label_of(format), 6) + path);
+  }
   out.line("Sound library folder: " + options.libraryPath);
   if (auto written = written_log(log); !written.is_null()) out.line("Log: " + log.string());
   return out.finish(kExitSuccess);
