@@ -146,8 +146,16 @@ platform::Result<std::string> check_payload(const std::string& zip_path) {
       bundles.emplace(top, -1);
     if (archive_entry_filetype(entry) == AE_IFREG) files[name] = archive_entry_size(entry);
   }
-  if (bundles.empty())
-    return platform::Failure("it holds no .vst3, .component or .aaxplugin bundle at its top level");
+  if (bundles.empty()) {
+    // Every suffix the installer knows, so that a format added to the table is named here too.
+    const auto formats = harmoloom::plugin_formats();
+    std::string suffixes;
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+      suffixes += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ");
+      suffixes += formats[i].suffix;
+    }
+    return platform::Failure("it holds no " + suffixes + " bundle at its top level");
+  }
   // The installer puts one bundle of each format in place and records it by its format.
   for (const auto& format : harmoloom::plugin_formats()) {
     std::vector<std::string> same;

@@ -143,7 +143,7 @@ TEST(PayloadArchive, VendorZipIsChecked) {
                   ""}}),
        ("Harmoloom.aaxplugin/" + testing_support::bundle_executable() + " is empty")},
       {"no bundle", make_zip({{"readme.txt", ZipEntry::kFile, "r"}}),
-       "it holds no .vst3, .component or .aaxplugin"},
+       "it holds no .vst3, .component, .aaxplugin or .clap bundle at its top level"},
       // The installer would install both and record two bundles of one format.
       {"two bundles of one format",
        make_zip({vst3,
