@@ -7,6 +7,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import {
+  chmodSync,
+  chownSync,
+  copyFileSync,
   existsSync,
   lstatSync,
   mkdirSync,
@@ -21,10 +24,14 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
   answerBox,
+  installer,
   InstallerWindow,
   kBundles,
+  kHome,
+  kInfo,
   kLibrary,
   kLinkFile,
+  kPayloadFormats,
   kRecord,
   makeSandbox,
   nativeBox,
@@ -509,5 +516,74 @@ describe('an update over an older version', () => {
     }
     assert.deepEqual(temporaryNames(sandbox, dirname(kRecord)), []);
     assert.deepEqual(stagingLeft(sandbox), []);
+  });
+});
+
+// Only for me, chosen in the window by a user without administrator rights: nothing asks for a
+// password, and each format whose hosts read the user's folders lands there, the user's own.
+describe('Only for me, as a user without administrator rights', () => {
+  const sandbox = makeSandbox('only-for-me');
+  let app;
+
+  after(async () => {
+    if (app) await app.end();
+  });
+
+  test('installs into the user\'s folders with no prompt, records it in the user\'s folder, and reads "Reinstall" started again', async () => {
+    mkdirSync(sandbox.inside('/private/bin'), { mode: 0o755 });
+    copyFileSync(installer, sandbox.inside('/private/bin/installer'));
+    sandbox.installer = '/private/bin/installer';
+    const asNobody = join(sandbox.root, 'as-nobody');
+    writeFileSync(
+      asNobody,
+      '#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups -- /private/bin/installer "$@"\n',
+      { mode: 0o755 },
+    );
+    chownSync(sandbox.inside(kHome), 65534, 65534);
+    mkdirSync(sandbox.inside('/Users/Shared'));
+    chmodSync(sandbox.inside('/Users/Shared'), 0o1777);
+    // Where the prompt would be: it leaves a mark, in a folder any user may write, if it ever runs.
+    const prompted = '/Users/Shared/prompted';
+    const prompt = join(work, 'only-for-me-prompt');
+    writeFileSync(prompt, `#!/bin/sh\ntouch '${prompted}'\n`, { mode: 0o755 });
+
+    app = await Installer.start(sandbox, { binary: asNobody, prompt });
+    await app.click('.segmented-btn', 'Advanced');
+    await app.click('.scope-choice button', 'Only for me');
+    const userFormats = kPayloadFormats.filter((f) => f.userFolder !== '');
+    await until('the user\'s folders', async () =>
+      JSON.stringify((await app.menuState()).destinations) ===
+      JSON.stringify(userFormats.map((f) => `${kHome}/${f.userFolder}`)));
+    const state = await app.menuState();
+    assert.deepEqual(
+      state.rows,
+      kPayloadFormats.map((f) => ({ label: `Install ${f.label} Plugin`, on: f.userFolder !== '' })),
+    );
+    await app.screenshot('menu-only-for-me');
+
+    await app.pressInstall('Install');
+    await until('"Done!"', async () => (await app.text('.success-screen h1')) === 'Done!', 30000);
+    assert.ok(!existsSync(sandbox.inside(prompted)), 'the password prompt ran');
+    for (const f of kPayloadFormats) {
+      const path = sandbox.inside(`${kHome}/${f.userFolder}/${f.bundle}`);
+      if (f.userFolder === '') continue;
+      assert.equal(lstatSync(path).uid, 65534, `${f.bundle} is the user's`);
+      assert.ok(existsSync(join(path, 'Contents/MacOS', kInfo.executable ?? kInfo.product)), path);
+    }
+    for (const b of kBundles) assert.ok(!existsSync(sandbox.inside(join(b.folder, b.name))), `${b.name} for all users`);
+    const userRecord = `${kHome}/Library/Application Support/${kInfo.company}/${kInfo.product}/install-record.json`;
+    const record = JSON.parse(readFileSync(sandbox.inside(userRecord), 'utf8'));
+    assert.deepEqual(record.bundles.map((b) => b.format), userFormats.map((f) => f.key));
+    assert.ok(!existsSync(sandbox.inside(kRecord)), 'a record for all users');
+    await app.closeWith('.success-screen .btn.cancel');
+
+    // Started again: the user's record is the one read. (Its removal is the command line's test:
+    // the confirmation box of a process of another user is out of the accessibility bus's reach.)
+    app = await Installer.start(sandbox, { binary: asNobody, prompt });
+    await app.click('.segmented-btn', 'Advanced');
+    await app.click('.scope-choice button', 'Only for me');
+    await until('"Reinstall"', async () => (await app.text('.btn.install')) === 'Reinstall');
+    await app.closeWith('.menu-screen .btn.cancel', 'Cancel');
+    assert.ok(!existsSync(sandbox.inside(prompted)), 'the password prompt ran');
   });
 });

@@ -97,10 +97,11 @@ export function sandboxProcesses(sandbox) {
   });
 }
 
+// `sandbox.installer`: the executable's path where a test starts another copy of it.
 export function installerPid(sandbox) {
   return sandboxProcesses(sandbox).find((pid) => {
     try {
-      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === installer;
+      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === (sandbox.installer ?? installer);
     } catch {
       return false;
     }
@@ -229,12 +230,13 @@ export async function answerBox(box, button) {
 
 // The installer's window in a sandbox, driven through WebKitWebDriver as a user would.
 export class InstallerWindow {
-  // `prompt`: a program that stands for the password prompt (sandbox.sh --prompt).
-  static async start(sandbox, { prompt } = {}) {
+  // `prompt`: a program that stands for the password prompt (sandbox.sh --prompt); `binary`: what
+  // starts the installer (a wrapper that drops root's rights, say).
+  static async start(sandbox, { prompt, binary = installer } = {}) {
     const session = await Session.create(driver, {
       'webkitgtk:browserOptions': {
         binary: sandboxScript,
-        args: ['--root', sandbox.root, '--installer', installer, ...(prompt ? ['--prompt', prompt] : []), '--', '--automation'],
+        args: ['--root', sandbox.root, '--installer', binary, ...(prompt ? ['--prompt', prompt] : []), '--', '--automation'],
       },
     });
     const app = new this(session, sandbox);
