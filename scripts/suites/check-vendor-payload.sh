@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# A vendor's own payload as a Mac may write it, end to end: the sample payload archived again by
-# 7z with every entry Deflate64 (the AppleDouble companions included) passes the build's check, is
-# embedded, and its installer installs it inside a private mount namespace, companions applied as
-# attributes; an encrypted archive and a damaged one stop the build naming the entry.
+# A vendor's own payload as a Mac may write it, end to end: the sample payload with a CLAP bundle
+# beside its three, archived again by 7z with every entry Deflate64 (the AppleDouble companions
+# included), passes the build's check, is embedded, and its installer installs it inside a private
+# mount namespace, companions applied as attributes, all four formats through the command line
+# (installed, verified, repaired, removed); an encrypted archive and a damaged one stop the build
+# naming the entry.
 #
 # Needs the debug build (its packed sample payload). The vendor build shares the debug preset's
 # settings, so that a compiler cache serves it.
@@ -18,6 +20,9 @@ mkdir -p "$work/src" "$work/root"
 
 echo "vendor payload: the sample archived again by 7z with Deflate64"
 bsdtar -xf "$sample" -C "$work/src"
+# A fourth format beside the sample's three: every format the installer knows, in one payload.
+cp -a "$work/src/Harmoloom.vst3" "$work/src/Harmoloom.clap"
+cp -a "$work/src/._Harmoloom.vst3" "$work/src/._Harmoloom.clap"
 mapfile -t items < <(cd "$work/src" && ls -A)
 (cd "$work/src" && 7z a -tzip -mm=Deflate64 -bd -y "$work/deflate64.zip" -- "${items[@]}" >/dev/null)
 (cd "$work/src" && 7z a -tzip -mm=Deflate64 -pSecret -mem=ZipCrypto -bd -y "$work/encrypted.zip" -- "${items[@]}" >/dev/null)
@@ -62,11 +67,31 @@ echo "vendor payload: unpacking it with the build's own tool"
 if ! diff -r -x '._*' -x __MACOSX "$work/src" "$work/unpacked" >/dev/null; then
   echo "vendor payload: FAILED: the unpacked tree differs from the archived one"; failed=1
 fi
-for bundle in Harmoloom.vst3 Harmoloom.component Harmoloom.aaxplugin; do
+for bundle in Harmoloom.vst3 Harmoloom.component Harmoloom.aaxplugin Harmoloom.clap; do
   # The bundle flag travels in the folder's companion, a Deflate64 entry like every other.
   getfattr --absolute-names -n user.com.apple.FinderInfo "$work/unpacked/$bundle" >/dev/null 2>&1 ||
     { echo "vendor payload: FAILED: $bundle lacks the Finder info of its companion"; failed=1; }
 done
+
+# Every format through the command line, as root in a private mount namespace: installed into
+# its folder, verified, found changed and repaired by installing again, removed.
+echo "vendor payload: installing, verifying, repairing and removing its four formats without a window"
+box="$work/root"
+mkdir -p "$box/Library" "$box/Users/tester" "$box/private/tmp"
+cli() { tests/e2e/sandbox.sh --root "$box" --installer "$tree/harmoloom-installer" -- "$@"; }
+cli_failed() { echo "vendor payload: FAILED: $1"; failed=1; }
+placed=("Library/Audio/Plug-Ins/VST3/Harmoloom.vst3" "Library/Audio/Plug-Ins/Components/Harmoloom.component"
+  "Library/Application Support/Avid/Audio/Plug-Ins/Harmoloom.aaxplugin" "Library/Audio/Plug-Ins/CLAP/Harmoloom.clap")
+if ! out=$(cli install --json 2>&1); then cli_failed "install: $out"; fi
+grep -qF '"formats":["vst3","au","aax","clap"]' <<<"$out" || cli_failed "install did not start with the four formats: $out"
+for p in "${placed[@]}"; do [[ -f "$box/$p/Contents/MacOS/Harmoloom" ]] || cli_failed "$p was not installed"; done
+cli verify >/dev/null 2>&1 || cli_failed "verify after the install"
+echo changed >>"$box/${placed[3]}/Contents/MacOS/Harmoloom"
+if out=$(cli verify 2>&1); then cli_failed "verify passed a changed CLAP bundle"; fi
+cli install >/dev/null 2>&1 || cli_failed "the repair"
+cli verify >/dev/null 2>&1 || cli_failed "verify after the repair"
+cli uninstall >/dev/null 2>&1 || cli_failed "uninstall"
+for p in "${placed[@]}"; do [[ ! -e "$box/$p" ]] || cli_failed "$p was not removed"; done
 
 # Installed for real through the window, as the end-to-end suite installs the sample payload.
 echo "vendor payload: installing it through the window"
@@ -75,4 +100,4 @@ HARMOLOOM_INSTALLER="$tree/harmoloom-installer" \
   { echo "vendor payload: FAILED: the installation through the window:"; tail -n 30 "$work/e2e.log"; failed=1; }
 grep -E "^# (pass|fail)" "$work/e2e.log" || true
 
-((failed == 0)) && echo "vendor payload: 4 passed, 0 failed" || { echo "vendor payload: FAILED"; exit 1; }
+((failed == 0)) && echo "vendor payload: 5 passed, 0 failed" || { echo "vendor payload: FAILED"; exit 1; }
