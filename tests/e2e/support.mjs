@@ -50,11 +50,11 @@ export const kHome = '/Users/tester';
 export const kLinkFile = `${kHome}/Library/Application Support/Orvellia/Harmoloom/LinkOSX`;
 export const kRecord = '/Library/Application Support/Orvellia/Harmoloom/install-record.json';
 export const kExecutable = 'Contents/MacOS/Harmoloom';
-export const kBundles = [
-  { format: 'vst3', name: 'Harmoloom.vst3', folder: '/Library/Audio/Plug-Ins/VST3' },
-  { format: 'au', name: 'Harmoloom.component', folder: '/Library/Audio/Plug-Ins/Components' },
-  { format: 'aax', name: 'Harmoloom.aaxplugin', folder: '/Library/Application Support/Avid/Audio/Plug-Ins' },
-].map((b) => ({ ...b, path: `${b.folder}/${b.name}` }));
+// The payload's bundles in their folders for all users, in the format table's order: the sample's
+// VST3, Audio Unit and AAX, and whatever another payload holds (the vendor suite's CLAP too).
+export const kBundles = kPayloadFormats
+  .map((f) => ({ format: f.key, name: f.bundle, folder: f.systemFolder }))
+  .map((b) => ({ ...b, path: `${b.folder}/${b.name}` }));
 
 // Nothing of the installations may escape the sandboxes: the machine's own system folders exist
 // after a test file exactly when they did before it.
