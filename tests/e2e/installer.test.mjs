@@ -424,7 +424,8 @@ describe('an update over an older version', () => {
   const sandbox = makeSandbox('update');
   // Only a private mount namespace may mount the small disk (run.sh gives one to root).
   const canMount = process.env.HARMOLOOM_E2E_PRIVATE_MOUNTS === '1';
-  const smallDisk = sandbox.inside(kBundles[2].folder);
+  // The third format's folder (the sample's AAX); a maker's payload of fewer formats skips these cases.
+  const smallDisk = kBundles.length > 2 ? sandbox.inside(kBundles[2].folder) : undefined;
   let mounted = false;
   let app;
 
