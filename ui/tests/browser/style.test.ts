@@ -200,6 +200,11 @@ describe('computed styles match the reference', () => {
       await page.waitForFunction(() => innerHeight === 675);
       await page.mouse.move(1, 399);
       await page.waitForTimeout(400);
+      // On a busy machine the AAX folder's row may still be sliding out after that: every
+      // animation that ends (the orb's endless ones do not) has ended before the snapshot.
+      await page.waitForFunction(() =>
+        document.getAnimations().every((a) => a.playState !== 'running' || !Number.isFinite(Number(a.effect?.getComputedTiming().endTime))),
+      );
       check('menu-advanced', await snapshot(page));
       for (const row of ['VST3', 'AU']) await page.locator('.toggle-row-left', { hasText: `Install ${row} Plugin` }).click();
       await hover(page, '.btn.install', { force: true });
