@@ -8,10 +8,15 @@
 //   reply  a script message handler that answers the message's promise
 //   sync   a synchronous request to the app scheme, the call in its address
 //
-//   bare_window [--route none|post|reply|sync] <folder of the built page>
+// With --installer-info, the page's first call (get_installer_info) is answered with the JSON that
+// file holds, the installer's own answer (bench/installer_info), so that the page draws the same
+// product and formats; without it, with null.
+//
+//   bare_window [--route none|post|reply|sync] [--installer-info FILE] <folder of the built page>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,11 +33,18 @@ std::map<std::string, GBytes*> g_files;
 
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
-constexpr const char* kBridge = R"(window.__shell = { invoke(name) {
-  const answers = { 'get_default_library_path': null, 'app.version': ')" HARMOLOOM_VERSION
-                                R"(', 'check_existing_plugins': false };
+// The installer's answer to get_installer_info, as JSON text.
+std::string g_installer_info = "null";
+
+std::string in_page_bridge() {
+  return R"(window.__shell = { invoke(name) {
+  const answers = { 'get_installer_info': )" +
+         g_installer_info +
+         R"(, 'get_default_library_path': null, 'app.version': ')" HARMOLOOM_VERSION
+         R"(', 'check_existing_plugins': false };
   return Promise.resolve(name in answers ? answers[name] : null);
 } };)";
+}
 constexpr const char* kPostBridge = R"(window.__shell = { invoke(name, args) {
   return fetch('app://localhost/__call', { method: 'POST', body: JSON.stringify({ name, args }), cache: 'no-store' })
     .then((r) => r.text()).then((t) => JSON.parse(t).value);
@@ -50,6 +62,8 @@ constexpr const char* kSyncBridge = R"(window.__shell = { invoke(name, args) {
 
 // The native side's answer to a call's JSON, the same table the page-side stand-in holds.
 std::string answer(const std::string& call) {
+  if (call.find("\"get_installer_info\"") != std::string::npos)
+    return R"({"ok":true,"value":)" + g_installer_info + "}";
   if (call.find("\"app.version\"") != std::string::npos)
     return R"({"ok":true,"value":")" HARMOLOOM_VERSION R"("})";
   if (call.find("\"check_existing_plugins\"") != std::string::npos)
@@ -127,27 +141,50 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string route = "none";
-  if (argc == 4 && std::string(argv[1]) == "--route") {
-    route = argv[2];
-    argv[2] = argv[0];
-    argv += 2;
-    argc -= 2;
+  std::string info_file;
+  int next = 1;
+  for (; next + 1 < argc; next += 2) {
+    const std::string option = argv[next];
+    if (option == "--route") {
+      route = argv[next + 1];
+    } else if (option == "--installer-info") {
+      info_file = argv[next + 1];
+    } else {
+      break;
+    }
   }
-  const std::map<std::string, const char*> bridges = {
-      {"none", kBridge}, {"post", kPostBridge}, {"reply", kReplyBridge}, {"sync", kSyncBridge}};
-  if (argc != 2 || !bridges.contains(route)) {
+  const std::map<std::string, std::string> bridges = {{"none", in_page_bridge()},
+                                                      {"post", kPostBridge},
+                                                      {"reply", kReplyBridge},
+                                                      {"sync", kSyncBridge}};
+  if (argc - next != 1 || !bridges.contains(route)) {
     std::fprintf(stderr,
-                 "usage: bare_window [--route none|post|reply|sync] <folder of the built page>\n");
+                 "usage: bare_window [--route none|post|reply|sync] [--installer-info FILE] "
+                 "<folder of the built page>\n");
     return 2;
   }
+  if (!info_file.empty()) {
+    g_installer_info = read_file(info_file);
+    while (!g_installer_info.empty() &&
+           std::isspace(static_cast<unsigned char>(g_installer_info.back())))
+      g_installer_info.pop_back();
+    if (g_installer_info.empty()) g_installer_info = "null";
+  }
+  argv[next - 1] = argv[0];
+  argv += next - 1;
+  argc -= next - 1;
   for (const auto& e : fs::recursive_directory_iterator(argv[1])) {
     if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = read_file(e.path());
     g_files[fs::relative(e.path(), argv[1]).string()] = g_bytes_new(bytes.data(), bytes.size());
   }
   gtk_init(&argc, &argv);
@@ -161,7 +198,7 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "shell", nullptr);
   }
   WebKitUserScript* bridge =
-      webkit_user_script_new(bridges.at(route), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridges.at(route).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, bridge);
   webkit_user_script_unref(bridge);

@@ -39,7 +39,7 @@ fi
 case $build in /*) ;; *) build=$PWD/$build ;; esac
 bench=$build/bench
 for f in "$bench/micro_bench" "$bench/install_bench" "$bench/startup_bench" "$bench/bare_window" \
-         "$bench/libstartup_probe.so" "$build/harmoloom-installer"; do
+         "$bench/installer_info" "$bench/libstartup_probe.so" "$build/harmoloom-installer"; do
   [ -e "$f" ] || { echo "bench: $f is missing: build the benchmarks first (HARMOLOOM_BENCH)"; exit 1; }
 done
 
@@ -106,12 +106,16 @@ run_start() {
       XDG_DATA_HOME="$scratch/xdg/data" XDG_CONFIG_HOME="$scratch/xdg/config" \
       "$bench/startup_bench" --probe "$bench/libstartup_probe.so" --runs 1 -- "$@"
 }
+# The bare window answers the page's first call as the installer does, so both draw the same menu.
+HOME="$scratch/home" "$bench/installer_info" >"$scratch/installer-info.json"
+info=(--installer-info "$scratch/installer-info.json")
 for _ in $(seq "$start_runs"); do
   run_start "$build/harmoloom-installer" >>"$scratch/start-installer.txt"
-  run_start "$bench/bare_window" "$build/ui/build" >>"$scratch/start-bare.txt"
+  run_start "$bench/bare_window" "${info[@]}" "$build/ui/build" >>"$scratch/start-bare.txt"
   # The bare window again with its calls answered natively over each route a bridge could take.
   for route in post reply sync; do
-    run_start "$bench/bare_window" --route "$route" "$build/ui/build" >>"$scratch/start-route-$route.txt"
+    run_start "$bench/bare_window" --route "$route" "${info[@]}" "$build/ui/build" \
+      >>"$scratch/start-route-$route.txt"
   done
 done
 start_ours=$(value startup_ms "$scratch/start-installer.txt" | median)

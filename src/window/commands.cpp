@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 
 #include "elevation/runners.hpp"
 #include "engine/elevation.hpp"
@@ -99,10 +100,26 @@ void run_uninstall(shell::Invoke& call, const shell::AppHandle& app) {
 }
 
 // The record of the scope the page names ("scope": "user"), or of the install for all users.
+InstallScope verify_scope(const shell::Invoke& call) {
+  const bool user = call.args.is_object() && call.args.value("scope", "") == "user";
+  return user ? InstallScope::user : InstallScope::system;
+}
+
+// Nothing at the record's place, not even a link: there is nothing to verify. Anything else, a
+// record or not, is the reader's to judge.
+bool no_record(InstallScope scope) {
+  const auto& info = product_info();
+  if (!info) return false;
+  const auto path = install_record_path(*info, scope);
+  if (!path) return false;
+  std::error_code error;
+  return std::filesystem::symlink_status(*path, error).type() ==
+         std::filesystem::file_type::not_found;
+}
+
 void run_verify(shell::Invoke& call) {
   guarded(call.reply, [&] {
-    const bool user = call.args.is_object() && call.args.value("scope", "") == "user";
-    auto verification = verify_installation(user ? InstallScope::user : InstallScope::system);
+    auto verification = verify_installation(verify_scope(call));
     if (!verification) return call.reply.reject(verification.error());
     call.reply.resolve(*verification ? verification_json(**verification) : json(nullptr));
   });
@@ -124,6 +141,13 @@ bool handle_command(shell::Invoke& call, const shell::AppHandle& app) {
     return true;
   }
   if (name == "verify_installation") {
+    // Without a record (a first install) the answer is known at once, and a task's answer would
+    // reach the page only on the engine's next turn, which at start-up comes after the first
+    // layout and paint: the menu would wait a frame or more for nothing.
+    if (no_record(verify_scope(call))) {
+      call.reply.resolve(nullptr);
+      return true;
+    }
     app.spawn([call = std::move(call)]() mutable { run_verify(call); });
     return true;
   }

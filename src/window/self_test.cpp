@@ -22,6 +22,9 @@ using nlohmann::json;
 
 constexpr std::string_view kService = "self_test";
 constexpr std::string_view kMenuShown = "self_test.menu_shown";
+// Answered from a task, so that the awaited route is taken whatever the start-up asks: the page's
+// own calls all answer at once when nothing is installed.
+constexpr std::string_view kAwaited = "self_test.awaited";
 
 // The page marks its content mounted once its start-up calls have been answered; the menu shown
 // inside it is the screen a user first sees.
@@ -38,6 +41,7 @@ constexpr const char* kPageScript = R"JS((() => {
     invoke('self_test.menu_shown', {}).catch(() => {});
   };
   const watch = () => {
+    invoke('self_test.awaited', {}).catch(() => {});
     observer.observe(document.documentElement, { subtree: true, childList: true, attributes: true });
     tell();
   };
@@ -153,7 +157,11 @@ class SelfTestService final : public shell::Service {
   explicit SelfTestService(std::shared_ptr<SelfTest::State> state) : state_(std::move(state)) {}
   std::string_view name() const override { return kService; }
   std::string page_script() const override { return kPageScript; }
-  bool handle(std::string_view command, shell::Invoke& call, const shell::AppHandle&) override {
+  bool handle(std::string_view command, shell::Invoke& call, const shell::AppHandle& app) override {
+    if (command == "awaited") {
+      app.spawn([reply = std::move(call.reply)]() mutable { reply.resolve(nullptr); });
+      return true;
+    }
     if (command != "menu_shown") return false;
     call.reply.resolve(nullptr);
     state_->menu_shown();
@@ -182,7 +190,10 @@ SelfTest::~SelfTest() {
 void SelfTest::attach(shell::AppBuilder& builder, shell::Context& context) {
   builder.service(std::make_unique<SelfTestService>(state_));
   builder.call_observer([state = state_](const shell::CallEvent& event) { state->observe(event); });
-  for (auto& allowed : context.permissions) allowed.commands.emplace_back(kMenuShown);
+  for (auto& allowed : context.permissions) {
+    allowed.commands.emplace_back(kMenuShown);
+    allowed.commands.emplace_back(kAwaited);
+  }
 }
 
 void SelfTest::start(const shell::AppHandle& app) {

@@ -28,23 +28,41 @@ function selfTest(sandbox) {
 
 describe('--self-test', () => {
   test('passes through both routes of the real bridge and ends by itself', () => {
-    const { status, line } = selfTest(makeSandbox('self-test'));
-    assert.equal(line.selfTest, 'passed', JSON.stringify(line));
-    assert.equal(status, 0);
-    assert.ok(Number.isInteger(line.menuMs) && line.menuMs > 0, `menuMs ${line.menuMs}`);
-    const byName = Object.fromEntries(line.calls.map((c) => [c.name, c]));
-    // The quick start-up calls answer within their synchronous request; the check of the
-    // installed bytes runs on a worker and is awaited.
-    for (const name of ['get_default_library_path', 'app.version', 'check_existing_plugins']) {
-      assert.deepEqual(byName[name], { name, route: 'atOnce', answered: true, ok: true });
+    // Without a record nothing is left to verify and every start-up call answers within its
+    // synchronous request; with one, the check of the installed bytes runs on a worker and is
+    // awaited. The check's own call takes the awaited route either way.
+    const recorded = makeSandbox('self-test-recorded');
+    mkdirSync(dirname(recorded.inside(kRecord)), { recursive: true });
+    writeFileSync(
+      recorded.inside(kRecord),
+      JSON.stringify({ product: 'P', version: '1.0.0', installedAt: '2026-01-01T00:00:00Z', bundles: [] }),
+    );
+    for (const [sandbox, verifyRoute] of [
+      [makeSandbox('self-test'), 'atOnce'],
+      [recorded, 'awaited'],
+    ]) {
+      const { status, line } = selfTest(sandbox);
+      assert.equal(line.selfTest, 'passed', JSON.stringify(line));
+      assert.equal(status, 0);
+      assert.ok(Number.isInteger(line.menuMs) && line.menuMs > 0, `menuMs ${line.menuMs}`);
+      const byName = Object.fromEntries(line.calls.map((c) => [c.name, c]));
+      for (const name of ['get_default_library_path', 'app.version', 'check_existing_plugins']) {
+        assert.deepEqual(byName[name], { name, route: 'atOnce', answered: true, ok: true });
+      }
+      assert.deepEqual(byName.verify_installation, {
+        name: 'verify_installation',
+        route: verifyRoute,
+        answered: true,
+        ok: true,
+      });
+      assert.deepEqual(byName['self_test.awaited'], {
+        name: 'self_test.awaited',
+        route: 'awaited',
+        answered: true,
+        ok: true,
+      });
+      assert.ok(line.calls.every((c) => c.answered && c.ok), JSON.stringify(line.calls));
     }
-    assert.deepEqual(byName.verify_installation, {
-      name: 'verify_installation',
-      route: 'awaited',
-      answered: true,
-      ok: true,
-    });
-    assert.ok(line.calls.every((c) => c.answered && c.ok), JSON.stringify(line.calls));
   });
 
   test('a start-up call that fails fails the check, naming it', () => {
