@@ -8,7 +8,6 @@ import {
   appendFileSync,
   chmodSync,
   chownSync,
-  copyFileSync,
   existsSync,
   lstatSync,
   mkdirSync,
@@ -20,6 +19,7 @@ import { join } from 'node:path';
 
 import {
   installer,
+  installerAsNobody,
   kBundles,
   kHome,
   kInfo,
@@ -308,16 +308,7 @@ describe('choices and refusals', () => {
 
   test('not root and no display: install and uninstall stop before any step; status still answers', () => {
     const sandbox = makeSandbox('user');
-    // The installer started as nobody inside the sandbox, from a copy in the sandbox's own /private,
-    // which nobody can reach wherever the checkout lies.
-    mkdirSync(sandbox.inside('/private/bin'), { mode: 0o755 });
-    copyFileSync(installer, sandbox.inside('/private/bin/harmoloom-installer'));
-    const asNobody = join(sandbox.root, 'as-nobody');
-    writeFileSync(
-      asNobody,
-      '#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups -- /private/bin/harmoloom-installer "$@"\n',
-    );
-    chmodSync(asNobody, 0o755);
+    const asNobody = installerAsNobody(sandbox);
     const before = snapshot(sandbox);
     for (const args of [['install'], ['uninstall', '--json']]) {
       const r = run(sandbox, args, { binary: asNobody });
@@ -344,14 +335,7 @@ describe('choices and refusals', () => {
 describe('an installation for this user alone', () => {
   test('installs, verifies and removes in the user\'s folders with no prompt; AAX stays for all users; an install for all users names the copies as strays', () => {
     const sandbox = makeSandbox('this-user');
-    mkdirSync(sandbox.inside('/private/bin'), { mode: 0o755 });
-    copyFileSync(installer, sandbox.inside('/private/bin/harmoloom-installer'));
-    const asNobody = join(sandbox.root, 'as-nobody');
-    writeFileSync(
-      asNobody,
-      '#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups -- /private/bin/harmoloom-installer "$@"\n',
-    );
-    chmodSync(asNobody, 0o755);
+    const asNobody = installerAsNobody(sandbox);
     chownSync(sandbox.inside(kHome), 65534, 65534);
     // As on a Mac: the shared folder, where the sound library goes, is open to every user.
     mkdirSync(sandbox.inside('/Users/Shared'));

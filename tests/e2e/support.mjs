@@ -83,6 +83,22 @@ export function makeSandbox(name) {
   return { root, inside: (path) => join(root, path) };
 }
 
+// A way to start the installer inside `sandbox` as a user without administrator rights (nobody),
+// from a copy in the sandbox's own /private, which nobody can reach wherever the checkout lies.
+// Returns the script that starts it, for `binary`; `sandbox.installer` names the copy.
+export function installerAsNobody(sandbox, name = 'harmoloom-installer') {
+  mkdirSync(sandbox.inside('/private/bin'), { recursive: true, mode: 0o755 });
+  copyFileSync(installer, sandbox.inside(`/private/bin/${name}`));
+  sandbox.installer = `/private/bin/${name}`;
+  const asNobody = join(sandbox.root, 'as-nobody');
+  writeFileSync(
+    asNobody,
+    `#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups -- /private/bin/${name} "$@"\n`,
+    { mode: 0o755 },
+  );
+  return asNobody;
+}
+
 // The processes started in this sandbox (the installer and its web processes), found by the
 // mark sandbox.sh puts into their environment.
 export function sandboxProcesses(sandbox) {
