@@ -1,6 +1,6 @@
 // The whole install path against the same work done by common tools, in the same run.
 //
-//   install_bench [--runs N] [--scratch DIR]
+//   install_bench [--runs N] [--scratch DIR] [--small yes] [--only install|many|large]
 //
 // Ours: install_plugins_impl with all three formats into temporary destination folders (payload
 // write, unpack, digests and the install record, the elevated copy beside each destination and
@@ -68,6 +68,7 @@ double ms_since(Clock::time_point start) {
 }
 
 double median(std::vector<double> v) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   const auto n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -302,10 +303,13 @@ int main(int argc, char** argv) {
   fs::path scratch = fs::current_path();
   // The larger payloads' sizes: a smoke run makes small ones.
   std::size_t many_files = 5000, large_file = std::size_t{1} << 30;
+  // One row alone (install, many, large), for profiling it.
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     if (arg == "--scratch") scratch = argv[i + 1];
+    if (arg == "--only") only = argv[i + 1];
     if (arg == "--small" && std::string(argv[i + 1]) == "yes") {
       many_files = 50;
       large_file = 4 << 20;
@@ -342,7 +346,8 @@ int main(int argc, char** argv) {
 
   std::vector<double> ours, unzip, bsdtar;
   bool failed = false;
-  for (int round = 0; round < runs && !failed; ++round) {
+  const auto wanted = [&](const char* row) { return only.empty() || only == row; };
+  for (int round = 0; round < runs && !failed && wanted("install"); ++round) {
     for (int which = 0; which < 3 && !failed; ++which) {
       const fs::path run_root = root / "run";
       fs::create_directories(run_root);
@@ -357,15 +362,17 @@ int main(int argc, char** argv) {
   }
   std::vector<double> digest_ours, digest_peer;
   std::uintmax_t digest_bytes = 0;
-  if (!failed) {
+  if (!failed && only.empty()) {
     failed = !digest_rounds(payload, root / "digest", std::max(runs, 3), digest_ours, digest_peer,
                             digest_bytes);
   }
   std::vector<double> many_ours, many_peer, large_ours, large_peer;
   if (!failed) {
     const int larger_runs = std::min(runs, 3);
-    failed = !larger_payload_rounds(root, many_files, 1024, larger_runs, many_ours, many_peer) ||
-             !larger_payload_rounds(root, 1, large_file, larger_runs, large_ours, large_peer);
+    failed = (wanted("many") &&
+              !larger_payload_rounds(root, many_files, 1024, larger_runs, many_ours, many_peer)) ||
+             (wanted("large") &&
+              !larger_payload_rounds(root, 1, large_file, larger_runs, large_ours, large_peer));
   }
   fs::remove_all(root);
   if (failed) return 1;

@@ -78,7 +78,12 @@ echo "bench: whole install path ($install_runs run(s) of each)"
 if [ "$(id -u)" -eq 0 ]; then
   small=no
   [ $smoke -eq 1 ] && small=yes
-  "$bench/install_bench" --runs "$install_runs" --scratch "$scratch" --small "$small" >"$scratch/install.txt"
+  # On two cores, the fewest a Mac the installer supports has: our side spreads its work over
+  # every core and the peers' tools use one, so more cores would flatter our figures.
+  pin=()
+  if command -v taskset >/dev/null && [ "$(nproc)" -gt 2 ]; then pin=(taskset -c 0,1); fi
+  "${pin[@]}" "$bench/install_bench" --runs "$install_runs" --scratch "$scratch" --small "$small" \
+    >"$scratch/install.txt"
 else
   echo "bench: not root, the install path is not measured" >&2
   : >"$scratch/install.txt"
@@ -160,13 +165,13 @@ printf '%-58s %16s %16s  %s\n' "inspect_installation, per call, 3 formats (warm,
 printf '%-58s %16s %16s  %s\n' "  of which the process list (${processes_count:-?} processes)" "$(us "$processes_ns")" "" ""
 printf '%-58s %16s %16s  %s\n' "shell_quote + apple_script_string + command, 3 pairs" "$(us "$quote_ns")" "" ""
 printf '%-58s %16s %16s  %s\n' "asset lookup, per path ($lookup_paths paths)" "$(us "$lookup_ns")" "" ""
-printf '%-58s %16s %16s  %s\n' "install path, ours (payload write, unpack, record, copy+swap)" "$(ms "$ours")" "" ""
+printf '%-58s %16s %16s  %s\n' "install path, ours, 2 cores (hash, root copy, unpack+check)" "$(ms "$ours")" "" ""
 printf '%-58s %16s %16s  %s\n' "  no window: the executable's install, as root" "$(ms "$cli_ms")" "$(ratio "$cli_ms" "$ours")" ""
 printf '%-58s %16s %16s  %s\n' "  unzip -q + cp -a" "$(ms "$unzip_ms")" "$(ratio "$ours" "$unzip_ms")" ""
 printf '%-58s %16s %16s  %s\n' "  bsdtar -xpf + cp -a" "$(ms "$bsdtar_ms")" "$(ratio "$ours" "$bsdtar_ms")" "≤ 1.00×"
-printf '%-58s %16s %16s  %s\n' "root side, VST3 + ${many_files:-?} files of 1 KiB (3 bundles)" "$(ms "$many_ours")" "" ""
+printf '%-58s %16s %16s  %s\n' "root side, VST3 + ${many_files:-?} files of 1 KiB, 2 cores" "$(ms "$many_ours")" "" ""
 printf '%-58s %16s %16s  %s\n' "  bsdtar -xpf + cp -a of the same payload" "$(ms "$many_peer")" "$(ratio "$many_ours" "$many_peer")" "≤ 1.50×"
-printf '%-58s %16s %16s  %s\n' "root side, VST3 + one file of $(mib "${large_bytes:-0}") (3 bundles)" "$(ms "$large_ours")" "" ""
+printf '%-58s %16s %16s  %s\n' "root side, VST3 + one file of $(mib "${large_bytes:-0}"), 2 cores" "$(ms "$large_ours")" "" ""
 printf '%-58s %16s %16s  %s\n' "  bsdtar -xpf + cp -a of the same payload" "$(ms "$large_peer")" "$(ratio "$large_ours" "$large_peer")" "≤ 1.50×"
 printf '%-58s %16s %16s  %s\n' "digest of the bundles ($(mib "${digest_bytes:-0}"), one thread)" "$(ms "$digest_ms")" "" ""
 printf '%-58s %16s %16s  %s\n' "  sha256sum over the same files" "$(ms "$sha256sum_ms")" "$(ratio "$digest_ms" "$sha256sum_ms")" "≤ 1.20×"

@@ -39,10 +39,11 @@ void add(archive* a, const std::string& name, unsigned mode, const std::string& 
 
 }  // namespace
 
-CraftedPayload crafted_payload(const fs::path& stage) {
+CraftedPayload crafted_payload(const fs::path& stage, Packing packing) {
   CraftedPayload out;
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
+  if (packing == Packing::stored) archive_write_set_options(a, "zip:compression=store");
   archive_write_set_bytes_in_last_block(a, 1);
   if (archive_write_open(a, &out.zip, nullptr, append, nullptr) != ARCHIVE_OK)
     throw std::runtime_error("zip open failed");
@@ -82,8 +83,8 @@ CraftedPayload crafted_payload(const fs::path& stage) {
 }
 
 harmoloom::Result<> run_crafted(const harmoloom::root::RootPlan& plan, const fs::path& stage,
-                                const harmoloom::root::RootHooks& hooks) {
-  const auto payload = crafted_payload(stage);
+                                const harmoloom::root::RootHooks& hooks, Packing packing) {
+  const auto payload = crafted_payload(stage, packing);
   return harmoloom::root::run_plan(plan, hooks, payload.zip, payload.manifest);
 }
 

@@ -17,13 +17,18 @@ struct CraftedPayload {
   harmoloom::PayloadManifest manifest;
 };
 
+// How the entries' data is kept: compressed, or stored as it is (as makers keep sample content).
+enum class Packing { deflated, stored };
+
 // Every bundle folder in `stage`, each item with its mode, links as links, extended attributes
 // as sequestered AppleDouble companions.
-CraftedPayload crafted_payload(const std::filesystem::path& stage);
+CraftedPayload crafted_payload(const std::filesystem::path& stage,
+                               Packing packing = Packing::deflated);
 
 // Runs the plan from the bundles staged in `stage`.
 harmoloom::Result<> run_crafted(const harmoloom::root::RootPlan& plan,
                                 const std::filesystem::path& stage,
-                                const harmoloom::root::RootHooks& hooks = {});
+                                const harmoloom::root::RootHooks& hooks = {},
+                                Packing packing = Packing::deflated);
 
 }  // namespace testing_support

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "crafted_payload.hpp"
 #include "engine/digest.hpp"
@@ -204,6 +205,57 @@ TEST(RootRun, APayloadOfTwentyThousandFilesInstallsVerifiesRepairsAndUninstalls)
   ASSERT_TRUE(harmoloom::root::run_plan(removal));
   EXPECT_FALSE(fs::exists(record));
   EXPECT_TRUE(fs::is_empty(dir / "plugins/vst3"));
+}
+
+TEST(RootRun, ALargeStoredFileIsComparedWithThePayloadAndAnyChangeToItsCopyIsFound) {
+  if (geteuid() != 0) GTEST_SKIP() << "the root side makes every copy root's";
+  // Sample content as makers ship it: a large file stored as it is, whose copy is compared with
+  // the payload's bytes rather than hashed again.
+  const TempDir dir;
+  const fs::path stage = dir / "stage";
+  const std::string name = testing_support::bundle_name(PluginFormat::Vst3);
+  fs::create_directories(stage / (name + "/Contents/MacOS"));
+  fs::create_directories(stage / (name + "/Contents/Resources"));
+  testing_support::write_file(stage / (name + "/Contents/MacOS/Harmoloom"), "code");
+  std::string sample(3 << 20, '\0');
+  for (std::size_t i = 0; i < sample.size(); ++i) sample[i] = static_cast<char>(i * 131 % 251);
+  testing_support::write_file(stage / (name + "/Contents/Resources/sample.wav"), sample);
+  struct Row {
+    const char* name;
+    std::function<void(std::string&)> change;  // of the copy's bytes, once unpacked
+  };
+  const Row rows[] = {
+      {"its last byte", [](std::string& s) { s.back() ^= 1; }},
+      {"its first byte", [](std::string& s) { s.front() ^= 1; }},
+      {"a byte more", [](std::string& s) { s.push_back('x'); }},
+      {"a byte less", [](std::string& s) { s.pop_back(); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto plan = plan_in(dir.path(), RootAction::install, {PluginFormat::Vst3});
+    harmoloom::root::RootHooks hooks;
+    hooks.at = [&](std::string_view point) {
+      if (point != "unpacked " + name) return;
+      const fs::path copy = dir / ("plugins/vst3/." + name + ".incoming-7/" + name +
+                                   "/Contents/Resources/sample.wav");
+      std::string bytes = read_file(copy);
+      row.change(bytes);
+      testing_support::write_file(copy, bytes);
+    };
+    const auto refused =
+        testing_support::run_crafted(plan, stage, hooks, testing_support::Packing::stored);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::copy_failed);
+    EXPECT_NE(refused.error().find("(first at Contents/Resources/sample.wav)"), std::string::npos)
+        << refused.error();
+    EXPECT_FALSE(fs::exists(dir / "record/install-record.json"));
+    EXPECT_TRUE(fs::is_empty(dir / "plugins/vst3"));
+  }
+  // Unchanged, it installs, and verifies as the payload's.
+  const auto plan = plan_in(dir.path(), RootAction::install, {PluginFormat::Vst3});
+  ASSERT_TRUE(testing_support::run_crafted(plan, stage, {}, testing_support::Packing::stored));
+  EXPECT_EQ(states(dir / "record/install-record.json"), std::vector<std::string>{"vst3 intact"});
+  EXPECT_EQ(read_file(dir / ("plugins/vst3/" + name + "/Contents/Resources/sample.wav")), sample);
 }
 
 TEST(RootRun, AFormatPlannedThatThePayloadLacksIsRefusedBeforeAnythingIsWritten) {

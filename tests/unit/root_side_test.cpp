@@ -21,6 +21,7 @@
 #include "platform/tools.hpp"
 #include "platform/unique_fd.hpp"
 #include "test_support.hpp"
+#include "zip_builder.hpp"
 
 namespace fs = std::filesystem;
 using harmoloom::ErrorKind;
@@ -243,6 +244,45 @@ TEST(TreeAt, ManyFilesAreHashedAsTheWalkHashesThem) {
   EXPECT_EQ(*read, harmoloom::digest_tree(dir / "many").entries);
 }
 
+TEST(TreeAt, AFileKnownAheadIsComparedAndAnyOtherContentIsHashed) {
+  const TempDir dir;
+  const std::string payload_bytes(300000, 'p');
+  const std::span<const std::uint8_t> known_bytes(
+      reinterpret_cast<const std::uint8_t*>(payload_bytes.data()), payload_bytes.size());
+  struct Row {
+    const char* name;
+    std::string copy;          // what the copy's file holds
+    std::string known_digest;  // what the caller says the known bytes hash to
+    bool given_digest_read;    // the reading gives `known_digest` rather than the file's own
+  };
+  const std::string right = harmoloom::sha256_hex(payload_bytes);
+  std::string last_byte = payload_bytes;
+  last_byte.back() = 'q';
+  const Row rows[] = {
+      {"the same bytes", payload_bytes, right, true},
+      // Taken as said when the bytes agree: so the reading did not hash them again.
+      {"the same bytes, a marker for their digest", payload_bytes, "given", true},
+      {"its last byte changed", last_byte, "given", false},
+      {"a byte more", payload_bytes + "p", "given", false},
+      {"a byte less", payload_bytes.substr(1), "given", false},
+      {"empty", "", "given", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dir / "copy");
+    fs::create_directories(dir / "copy/Contents");
+    write_file(dir / "copy/Contents/big", row.copy);
+    const harmoloom::root::KnownContents known{{"Contents/big", {known_bytes, row.known_digest}}};
+    const auto folder = open_folder(dir.path());
+    const harmoloom::root::Settling settling{::getuid(), ::getgid()};
+    auto read = harmoloom::root::settle_and_read_at(folder.get(), "copy", settling, known);
+    ASSERT_TRUE(read) << read.error();
+    auto walked = harmoloom::digest_tree(dir / "copy").entries;
+    if (row.given_digest_read) walked.back().detail = row.known_digest;
+    EXPECT_EQ(*read, walked);
+  }
+}
+
 TEST(TreeAt, RemovalNeverLeavesThroughALink) {
   const TempDir dir;
   make_bundle(dir / "victim", "keep");
@@ -382,4 +422,31 @@ TEST(BundleArchive, EachBundleUnpacksToWhatThePayloadHoldsOfIt) {
   auto none = harmoloom::root::write_bundle_archive(fd.get(), payload, "Other.vst3");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, ErrorKind::damaged_payload);
+}
+
+TEST(BundleArchive, StoredFilesAreTheLastEntryOfEachNameStoredAsIs) {
+  using testing_support::raw_file;
+  const std::string big(100, 'b'), other(100, 'o');
+  const auto zip = testing_support::raw_zip({
+      testing_support::raw_folder("B.vst3/"),
+      raw_file("B.vst3/Contents/big", big),
+      raw_file("B.vst3/Contents/small", "ten bytes!"),
+      raw_file("B.vst3/Contents/packed", big, 8),
+      raw_file("B.vst3/Contents/later-packed", big),
+      raw_file("B.vst3/Contents/later-packed", big, 8),
+      raw_file("B.vst3/Contents/later-stored", big, 8),
+      raw_file("B.vst3/Contents/later-stored", other),
+      raw_file("B.vst3.extra/Contents/big", big),
+      raw_file("__MACOSX/B.vst3/Contents/._big", big),
+      raw_file("Other.vst3/Contents/big", other),
+  });
+  const auto files = harmoloom::root::stored_files_of(zip, "B.vst3", 50);
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& f : files)
+    found.emplace_back(f.path, std::string(f.bytes.begin(), f.bytes.end()));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Contents/big", big}, {"Contents/later-stored", other}};
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(
+      harmoloom::root::stored_files_of(std::vector<std::uint8_t>(40, 0), "B.vst3", 0).empty());
 }

@@ -1,6 +1,7 @@
 #include "engine/root/bundle_archive.hpp"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,42 @@ bool belongs_to(std::string_view entry, std::string_view name) {
          entry == "__MACOSX/._" + std::string(name);
 }
 
+// Writes the payload's bytes through a buffer of this process's own: writing straight from the
+// payload's file mapping makes the kernel fault its pages in one by one inside each write, which
+// takes two to six times as long for a large bundle.
+class ArchiveWriter {
+ public:
+  explicit ArchiveWriter(int fd) : fd_(fd), buffer_(kSize) {}
+
+  // Queues `bytes`; a run that continues the last one is written with it.
+  Result<> add(std::span<const std::uint8_t> bytes) {
+    if (!run_.empty() && run_.data() + run_.size() == bytes.data()) {
+      run_ = {run_.data(), run_.size() + bytes.size()};
+      return {};
+    }
+    if (auto flushed = flush(); !flushed) return flushed;
+    run_ = bytes;
+    return {};
+  }
+
+  Result<> flush() {
+    for (std::size_t at = 0; at < run_.size(); at += kSize) {
+      const std::size_t n = std::min(kSize, run_.size() - at);
+      std::copy_n(run_.data() + at, n, buffer_.data());
+      if (auto ok = platform::write_all(fd_, {buffer_.data(), n}); !ok)
+        return Failure(os_error("Could not write the bundle's archive: ", ok.error().code));
+    }
+    run_ = {};
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kSize = 256 * 1024;
+  int fd_;
+  std::vector<std::uint8_t> buffer_;
+  std::span<const std::uint8_t> run_;
+};
+
 Failure damaged(const std::string& why) {
   return Failure(Error(ErrorKind::damaged_payload, "The installer's payload is damaged: " + why));
 }
@@ -64,6 +101,7 @@ Result<> write_bundle_archive(int fd, std::span<const std::uint8_t> payload,
   for (const auto& e : directory->entries) starts.push_back(e.local_offset);
   std::sort(starts.begin(), starts.end());
   std::vector<std::uint8_t> records;
+  ArchiveWriter out(fd);
   std::uint64_t written = 0, count = 0;
   for (const auto& e : directory->entries) {
     if (!belongs_to(e.name, name)) continue;
@@ -73,8 +111,7 @@ Result<> write_bundle_archive(int fd, std::span<const std::uint8_t> payload,
     if (e.record_offset + e.record_size > payload.size())
       return damaged("its directory lies outside it");
     const auto local = payload.subspan(e.local_offset, end - e.local_offset);
-    if (auto ok = platform::write_all(fd, local); !ok)
-      return Failure(os_error("Could not write the bundle's archive: ", ok.error().code));
+    if (auto ok = out.add(local); !ok) return ok;
     const std::size_t at = records.size();
     records.insert(records.end(), payload.begin() + static_cast<std::ptrdiff_t>(e.record_offset),
                    payload.begin() + static_cast<std::ptrdiff_t>(e.record_offset + e.record_size));
@@ -88,6 +125,7 @@ Result<> write_bundle_archive(int fd, std::span<const std::uint8_t> payload,
     ++count;
   }
   if (count == 0) return damaged("it holds nothing of " + std::string(name));
+  if (auto flushed = out.flush(); !flushed) return flushed;
   const std::uint64_t directory_at = written, directory_size = records.size();
   std::vector<std::uint8_t> tail = std::move(records);
   const bool zip64 = count >= 0xffff || directory_at >= k32 || directory_size >= k32;
@@ -119,6 +157,30 @@ Result<> write_bundle_archive(int fd, std::span<const std::uint8_t> payload,
   if (auto ok = platform::write_all(fd, tail); !ok)
     return Failure(os_error("Could not write the bundle's archive: ", ok.error().code));
   return {};
+}
+
+std::vector<StoredFile> stored_files_of(std::span<const std::uint8_t> payload,
+                                        std::string_view name, std::uint64_t minimum) {
+  std::vector<StoredFile> files;
+  auto directory = emulation::read_zip_directory(payload);
+  if (!directory) return files;
+  const std::string prefix = std::string(name) + "/";
+  std::map<std::string, std::span<const std::uint8_t>, std::less<>> last;
+  for (const auto& e : directory->entries) {
+    const std::string& entry = e.text_name();
+    if (!entry.starts_with(prefix) || entry.size() == prefix.size() || entry.ends_with('/'))
+      continue;
+    const std::string path = entry.substr(prefix.size());
+    auto data = emulation::entry_data(payload, *directory, e);
+    if (e.method != emulation::kMethodStored || e.encrypted() || !data ||
+        e.compressed_size != e.size || e.size < minimum) {
+      last.erase(path);
+      continue;
+    }
+    last[path] = payload.subspan(data->begin, data->end - data->begin);
+  }
+  for (auto& [path, bytes] : last) files.push_back({path, bytes});
+  return files;
 }
 
 }  // namespace harmoloom::root

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "engine/root/swap.hpp"
 #include "engine/root/tree_at.hpp"
 #include "engine/root/trusted_folder.hpp"
+#include "engine/sha256.hpp"
 #include "platform/block_file.hpp"
 #include "platform/child_process.hpp"
 #include "platform/tools.hpp"
@@ -39,6 +41,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kArchiveName = "payload.zip";
+// Stored files from this size on are compared with the payload's bytes, hashed meanwhile, rather
+// than hashed again once unpacked; below it a hash costs about what a comparison does.
+constexpr std::uint64_t kCompareMinimum = 1 << 20;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::string joined(const std::string& folder, const std::string& name) {
@@ -326,6 +331,37 @@ class Run {
       auto make = [&](std::size_t i) {
         Placed& b = placed_[i];
         const std::string incoming = joined(b.folder, "." + b.name + ".incoming-" + plan_.id);
+        // The digests of the payload's large stored files, taken while the tool unpacks: the
+        // check then only compares each copy with bytes whose digest is known. One pass over a
+        // large file's copy is saved, the hashing having run beside the unpacking.
+        KnownContents known;
+        std::atomic<bool> stop{false};
+        std::thread hashing;
+        // A failed unpacking stops the hashing on the way out, so as not to wait for it.
+        struct Joined {
+          std::thread& thread;
+          std::atomic<bool>& stop;
+          ~Joined() {
+            stop = true;
+            if (thread.joinable()) thread.join();
+          }
+        } join_on_exit{hashing, stop};
+        auto hash_stored = [this, &b, &known, &stop] {
+          constexpr std::size_t kStep = 4 << 20;
+          for (auto& file : stored_files_of(payload_, b.name, kCompareMinimum)) {
+            Sha256 sha;
+            for (std::size_t at = 0; at < file.bytes.size(); at += kStep) {
+              if (stop) return;
+              sha.update(file.bytes.subspan(at, std::min(kStep, file.bytes.size() - at)));
+            }
+            known[file.path] = {file.bytes, hex_of(sha.finish())};
+          }
+        };
+        try {
+          hashing = std::thread(hash_stored);
+        } catch (const std::system_error&) {
+          hash_stored();  // no thread to be had: hashed before unpacking instead
+        }
         if (auto unpacked = unpack_into(b, b.incoming.get(), incoming, payload_); !unpacked) {
           made[i] = unpacked;
           return;
@@ -335,7 +371,8 @@ class Run {
           made[i] = stopped(*signal);
           return;
         }
-        made[i] = check_copy(b, b.incoming.get());
+        if (hashing.joinable()) hashing.join();
+        made[i] = check_copy(b, b.incoming.get(), known);
       };
       for (std::size_t i = 1; i < placed_.size(); ++i) {
         try {
@@ -374,14 +411,14 @@ class Run {
   }
 
   // Makes the copy the owner's and as the archive says, then compares it with the payload's list.
-  Result<> check_copy(Placed& b, int incoming) {
+  Result<> check_copy(Placed& b, int incoming, const KnownContents& known) {
     // The private folder holds the bundle alone: whatever else the unpacking left goes.
     for (const auto& name : names_in(incoming)) {
       if (name != b.name) (void)remove_tree_at(incoming, name);
     }
     const Settling settling{owner_uid_, owner_gid_, b.expected.unlisted_folders,
                             b.expected.companions};
-    auto read = settle_and_read_at(incoming, b.name, settling);
+    auto read = settle_and_read_at(incoming, b.name, settling, known);
     if (!read) return Failure(Error(ErrorKind::copy_failed, read.error()));
     if (auto at = first_difference_at(b.expected.entries, *read)) {
       return Failure(Error(ErrorKind::copy_failed,

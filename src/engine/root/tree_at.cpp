@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -80,7 +81,8 @@ struct HashJob {
 
 class Reader {
  public:
-  Reader(int top, const Settling* settling) : top_(top), settling_(settling) {}
+  Reader(int top, const Settling* settling, const KnownContents& known)
+      : top_(top), settling_(settling), known_(known) {}
 
   Result<> visit(int dir, const std::string& name, const std::string& rel) {
     const std::string shown = platform::to_utf8_lossy(rel);
@@ -209,6 +211,16 @@ class Reader {
 #ifdef POSIX_FADV_SEQUENTIAL
     (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
+    if (const auto known = known_.find(job.path);
+        known != known_.end() &&
+        static_cast<std::uint64_t>(st.st_size) == known->second.bytes.size()) {
+      auto same = holds_exactly(fd.get(), known->second.bytes, buffer);
+      if (!same) return Failure(os_error("Could not read " + shown + ": ", same.error().code));
+      if (*same) return known->second.digest;
+      // Anything else is hashed from its start, as if nothing were known.
+      if (::lseek(fd.get(), 0, SEEK_SET) != 0)
+        return Failure(os_error("Could not read " + shown + ": ", errno));
+    }
     for (;;) {
       const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
       if (n == 0) break;
@@ -221,13 +233,34 @@ class Reader {
     return hex_of(sha.finish());
   }
 
+  // Whether the file holds `bytes` and nothing more, reading it once: comparing costs a fraction
+  // of hashing, which matters for the large files makers ship.
+  static platform::OsResult<bool> holds_exactly(int fd, std::span<const std::uint8_t> bytes,
+                                                std::vector<std::uint8_t>& buffer) {
+    std::size_t at = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n == 0) return at == bytes.size();
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return platform::os_failure(errno);
+      }
+      const auto got = static_cast<std::size_t>(n);
+      if (got > bytes.size() - at || std::memcmp(buffer.data(), bytes.data() + at, got) != 0)
+        return false;
+      at += got;
+    }
+  }
+
   int top_;
   const Settling* settling_;
+  const KnownContents& known_;
   std::vector<TreeEntry> entries_;
   std::vector<HashJob> jobs_;
 };
 
-Result<std::vector<TreeEntry>> read_at(int dir, const std::string& name, const Settling* settling) {
+Result<std::vector<TreeEntry>> read_at(int dir, const std::string& name, const Settling* settling,
+                                       const KnownContents& known) {
   // The files are opened by their paths below the tree's own descriptor, each checked to be what
   // the walk saw.
   platform::UniqueFd top(::openat(dir, name.c_str(), kFolderFlags));
@@ -246,7 +279,7 @@ Result<std::vector<TreeEntry>> read_at(int dir, const std::string& name, const S
                     {}};
     return std::vector<TreeEntry>{std::move(entry)};
   }
-  Reader reader(top.get(), settling);
+  Reader reader(top.get(), settling, known);
   // The tree itself by its name in its folder: "." is then its own path for the hashing.
   if (auto ok = reader.visit(dir, name, "."); !ok) return Failure(ok.error());
   return reader.finish();
@@ -275,12 +308,13 @@ Result<> remove_tree_at(int dir, const std::string& name) {
 }
 
 Result<std::vector<TreeEntry>> settle_and_read_at(int dir, const std::string& name,
-                                                  const Settling& settling) {
-  return read_at(dir, name, &settling);
+                                                  const Settling& settling,
+                                                  const KnownContents& known) {
+  return read_at(dir, name, &settling, known);
 }
 
 Result<std::vector<TreeEntry>> read_tree_at(int dir, const std::string& name) {
-  return read_at(dir, name, nullptr);
+  return read_at(dir, name, nullptr, {});
 }
 
 std::optional<std::string> first_difference_at(std::span<const TreeEntry> expected,

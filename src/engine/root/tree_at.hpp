@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,10 +35,21 @@ struct Settling {
   std::vector<std::string> attributes_removed{"com.apple.quarantine"};
 };
 
+// Files whose bytes are known ahead (relative paths): those bytes and their SHA-256, lower-case
+// hex. A file of the tree that holds exactly these bytes reads with that digest, compared rather
+// than hashed again; any other is hashed. The digest must be of the bytes: it is what the reading
+// then says the file holds.
+struct KnownContent {
+  std::span<const std::uint8_t> bytes;
+  std::string digest;
+};
+using KnownContents = std::map<std::string, KnownContent, std::less<>>;
+
 // Settles the tree at `dir`/`name` (owner, no setuid or setgid bit, the unlisted folders' mode,
 // no companions left as files) and reads it in the order of `digest_tree`.
 Result<std::vector<TreeEntry>> settle_and_read_at(int dir, const std::string& name,
-                                                  const Settling& settling);
+                                                  const Settling& settling,
+                                                  const KnownContents& known = {});
 
 // Reads the tree at `dir`/`name` as it is.
 Result<std::vector<TreeEntry>> read_tree_at(int dir, const std::string& name);
