@@ -15,6 +15,7 @@
 
 #include "emulation/deflate64.hpp"
 #include "emulation/zip_directory.hpp"
+#include "engine/bundle_version.hpp"
 #include "engine/digest.hpp"
 #include "engine/formats.hpp"
 #include "engine/sha256.hpp"
@@ -26,6 +27,9 @@
 namespace pack {
 
 namespace {
+
+// An Info.plist is a few kilobytes; a larger entry of that name says no version.
+constexpr la_int64_t kLargestInfoPlist = 1 << 20;
 
 struct ReadDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -90,6 +94,9 @@ platform::Result<std::string> check_payload(const std::string& zip_path) {
   }
   std::map<std::string, la_int64_t> bundles;  // bundle name -> size of its executable (-1: none)
   std::map<std::string, la_int64_t> files;
+  // Bundle name -> the version its Contents/Info.plist says (the last entry of that name, as on
+  // disk). The installer cannot read a Deflate64 entry itself, and takes the version from here.
+  std::map<std::string, std::optional<std::string>> versions;
   ManifestBuilder manifest;
   archive_entry* entry = nullptr;
   for (std::size_t index = 0;; ++index) {
@@ -110,6 +117,10 @@ platform::Result<std::string> check_payload(const std::string& zip_path) {
     const auto type = archive_entry_filetype(entry);
     const bool companion =
         type == AE_IFREG && ManifestBuilder::may_be_companion(name, archive_entry_size(entry));
+    const std::string top = name.substr(0, name.find('/'));
+    const bool info_plist = type == AE_IFREG && name.substr(top.size()) == "/Contents/Info.plist" &&
+                            !top.starts_with("._") && harmoloom::format_of_bundle_name(top) &&
+                            archive_entry_size(entry) <= kLargestInfoPlist;
     harmoloom::Sha256 sha;
     std::vector<std::uint8_t> held;
     for (;;) {
@@ -127,7 +138,11 @@ platform::Result<std::string> check_payload(const std::string& zip_path) {
       }
       const std::span bytes(static_cast<const std::uint8_t*>(block), size);
       sha.update(bytes);
-      if (companion) held.insert(held.end(), bytes.begin(), bytes.end());
+      if (companion || info_plist) held.insert(held.end(), bytes.begin(), bytes.end());
+    }
+    if (info_plist) {
+      versions[top] = harmoloom::short_version_in_plist(held);
+      held.clear();
     }
     const unsigned mode = archive_entry_perm(entry);
     if (type == AE_IFDIR) {
@@ -140,7 +155,6 @@ platform::Result<std::string> check_payload(const std::string& zip_path) {
       manifest.add(name, harmoloom::EntryType::file, mode, harmoloom::hex_of(sha.finish()),
                    std::move(held));
     }
-    const std::string top = name.substr(0, name.find('/'));
     // An AppleDouble companion ("._NAME") is the metadata of its item, never a bundle itself.
     if (!top.starts_with("._") && top != "__MACOSX" && harmoloom::format_of_bundle_name(top))
       bundles.emplace(top, -1);
@@ -179,6 +193,9 @@ platform::Result<std::string> check_payload(const std::string& zip_path) {
   }
   std::set<std::string> names;
   for (const auto& [bundle, unused] : bundles) names.insert(bundle);
+  for (const auto& [bundle, version] : versions) {
+    if (version) manifest.set_version(bundle, *version);
+  }
   return manifest.json(names);
 }
 

@@ -69,6 +69,10 @@ void ManifestBuilder::add(std::string_view name, EntryType type, unsigned mode, 
                     std::move(companion_data)});
 }
 
+void ManifestBuilder::set_version(const std::string& bundle, std::string version) {
+  versions_[bundle] = std::move(version);
+}
+
 std::string ManifestBuilder::json(const std::set<std::string>& bundles) const {
   // What lies on disk once unpacked: every item, the folders above them, and those companions
   // that could not be applied as metadata (an item missing, or not AppleDouble), which stay files.
@@ -95,7 +99,8 @@ std::string ManifestBuilder::json(const std::set<std::string>& bundles) const {
     on_disk.push_back(&item);
   }
 
-  nlohmann::json out = nlohmann::json::object(), companions = nlohmann::json::object();
+  nlohmann::json out = nlohmann::json::object(), companions = nlohmann::json::object(),
+                 versions = nlohmann::json::object();
   for (const auto& bundle : bundles) {
     // That companions beside their items are applied is how the stand-in reads macOS's tool; should
     // a Mac leave one as a file, the installer removes it from its copy before checking it.
@@ -105,6 +110,8 @@ std::string ManifestBuilder::json(const std::set<std::string>& bundles) const {
         inside.push_back(item->path.substr(bundle.size() + 1));
     }
     companions[bundle] = std::move(inside);
+    if (const auto version = versions_.find(bundle); version != versions_.end())
+      versions[bundle] = version->second;
     // Relative path within the bundle -> entry; a later entry of the same name replaces an
     // earlier one, as it does on disk.
     std::map<std::string, harmoloom::TreeEntry> entries;
@@ -138,7 +145,10 @@ std::string ManifestBuilder::json(const std::set<std::string>& bundles) const {
     }
     out[bundle] = std::move(listed);
   }
-  return nlohmann::json{{"bundles", std::move(out)}, {"companions", std::move(companions)}}.dump();
+  return nlohmann::json{{"bundles", std::move(out)},
+                        {"companions", std::move(companions)},
+                        {"versions", std::move(versions)}}
+      .dump();
 }
 
 }  // namespace pack

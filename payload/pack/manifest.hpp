@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -24,6 +25,9 @@ class ManifestBuilder {
   void add(std::string_view name, harmoloom::EntryType type, unsigned mode, std::string detail,
            std::vector<std::uint8_t> companion_data = {});
 
+  // The version the bundle's Contents/Info.plist says (CFBundleShortVersionString).
+  void set_version(const std::string& bundle, std::string version);
+
   // Whether `name`, a file entry of `size` bytes, needs its data kept for `add`.
   static bool may_be_companion(std::string_view name, std::int64_t size);
 
@@ -31,10 +35,12 @@ class ManifestBuilder {
   //   {"bundles": {"NAME": [{"path": ".", "type": "dir", "mode": 493}, {"path": "Contents/x",
   //     "type": "file", "mode": 420, "sha256": "..."}, {"path": "l", "type": "link", "mode": 493,
   //     "target": "x"}, ...]}}
-  //  "companions": {"NAME": ["Contents/._Info.plist", ...]}}
+  //  "companions": {"NAME": ["Contents/._Info.plist", ...]},
+  //  "versions": {"NAME": "1.0.1", ...}}
   // in walk order. A folder the archive implies but does not hold as an entry has no "mode": the
   // unpacking tool makes it with a mode of its own choosing. "companions" lists the AppleDouble
-  // companions inside each bundle that unpack as their item's metadata rather than as files.
+  // companions inside each bundle that unpack as their item's metadata rather than as files;
+  // "versions" the version of each bundle that says one.
   std::string json(const std::set<std::string>& bundles) const;
 
  private:
@@ -46,6 +52,7 @@ class ManifestBuilder {
     std::vector<std::uint8_t> companion_data;
   };
   std::vector<Item> items_;
+  std::map<std::string, std::string> versions_;
 };
 
 }  // namespace pack

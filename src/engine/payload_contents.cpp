@@ -62,7 +62,8 @@ std::optional<std::string> PayloadContents::version() const {
   return std::nullopt;
 }
 
-Result<PayloadContents> read_payload_contents(std::span<const std::uint8_t> payload) {
+Result<PayloadContents> read_payload_contents(std::span<const std::uint8_t> payload,
+                                              const PayloadManifest* manifest) {
   auto names = read_payload_bundles(payload);
   if (!names) return Failure(names.error());
   PayloadContents contents;
@@ -109,11 +110,20 @@ Result<PayloadContents> read_payload_contents(std::span<const std::uint8_t> payl
       break;
     }
   }
+  if (manifest) {
+    for (auto& bundle : contents.bundles) {
+      const auto listed = manifest->find(bundle.name);
+      if (!bundle.version && listed != manifest->end()) bundle.version = listed->second.version;
+    }
+  }
   return contents;
 }
 
 const Result<PayloadContents>& embedded_payload_contents() {
-  static const Result<PayloadContents> contents = read_payload_contents(embedded_payload());
+  static const Result<PayloadContents> contents = [] {
+    const auto& manifest = embedded_payload_manifest();
+    return read_payload_contents(embedded_payload(), manifest ? &*manifest : nullptr);
+  }();
   return contents;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/formats.hpp"
+#include "engine/payload_manifest.hpp"
 #include "engine/result.hpp"
 
 namespace harmoloom {
@@ -36,8 +37,11 @@ struct PayloadContents {
   std::optional<std::string> version() const;
 };
 
-// Reads a ZIP archive in memory; fails with the existing-plug-in check's texts.
-Result<PayloadContents> read_payload_contents(std::span<const std::uint8_t> payload);
+// Reads a ZIP archive in memory; fails with the existing-plug-in check's texts. A bundle whose
+// Info.plist entry cannot be read here (libarchive has no Deflate64) takes the version `manifest`,
+// the build's list of the same archive, gives it.
+Result<PayloadContents> read_payload_contents(std::span<const std::uint8_t> payload,
+                                              const PayloadManifest* manifest = nullptr);
 
 // The embedded payload's contents, read on the first call only (a failure is kept as well).
 const Result<PayloadContents>& embedded_payload_contents();

@@ -68,6 +68,14 @@ Result<PayloadManifest> parse_payload_manifest(std::string_view text) {
       }
     }
   }
+  if (root.contains("versions")) {
+    if (!root["versions"].is_object()) return damaged("no list of versions");
+    for (const auto& [name, version] : root["versions"].items()) {
+      const auto bundle = manifest.find(name);
+      if (bundle == manifest.end() || !version.is_string()) return damaged(name + "'s version");
+      bundle->second.version = version.get<std::string>();
+    }
+  }
   return manifest;
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ struct BundleManifest {
   std::vector<ManifestEntry> entries;  // in walk order
   // AppleDouble companions inside the bundle (relative paths) that unpack as metadata, not files.
   std::vector<std::string> companions;
+  // CFBundleShortVersionString of its Contents/Info.plist as the build read it: the installer
+  // cannot inflate every method a payload may use (Deflate64 is what macOS's own archiving
+  // writes), the build's tool can.
+  std::optional<std::string> version;
 };
 
 // Bundle name ("Harmoloom.vst3") -> what it holds.
@@ -45,6 +50,10 @@ struct ExpectedBundle {
   std::vector<std::string> unlisted_folders;
   // Companions the unpacking should have applied: removed from the copy should a file be left.
   std::vector<std::string> companions;
+  // CFBundleShortVersionString of its Contents/Info.plist as the build read it: the installer
+  // cannot inflate every method a payload may use (Deflate64 is what macOS's own archiving
+  // writes), the build's tool can.
+  std::optional<std::string> version;
 };
 
 // The manifest's items for a bundle unpacked at `staged`: links keep the mode the unpacked link

@@ -11,6 +11,7 @@
 #include "emulation/deflate64.hpp"
 #include "engine/digest.hpp"
 #include "engine/payload.hpp"
+#include "engine/payload_contents.hpp"
 #include "engine/payload_manifest.hpp"
 #include "platform/tools.hpp"
 #include "seven_zip.hpp"
@@ -382,4 +383,68 @@ TEST(PayloadArchive, TheListOfEachBundleIsWhatTheUnpackingToolMakes) {
   }
   EXPECT_EQ(implied,
             (std::vector<std::string>{"Contents", "Contents/MacOS", "Contents/Resources"}));
+}
+
+// Each bundle's version is read by the build from the archive, whatever method its Info.plist is
+// compressed with, and the payload's contents take it from there: the installer's own reader
+// (libarchive) cannot inflate Deflate64, macOS's own archiving's method, and a payload made so
+// once had no version, so that the window could not say Update, Reinstall or Downgrade.
+TEST(PayloadArchive, EachBundlesVersionWhateverTheMethodOfItsInfoPlist) {
+  TempDir dir;
+  const auto src = dir / "src";
+  const std::string plist =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+      "\t<key>CFBundleShortVersionString</key>\n\t<string>2.3.4</string>\n</dict>\n</plist>\n";
+  for (const char* bundle : {"Harmoloom.vst3", "Harmoloom.component"}) {
+    fs::create_directories(src / bundle / "Contents/MacOS");
+    write_file(src / bundle / testing_support::bundle_executable(), std::string(5000, 'x'));
+  }
+  write_file(src / "Harmoloom.vst3/Contents/Info.plist", plist);
+  // A property list without the key: no version, here or in the build's list.
+  write_file(src / "Harmoloom.component/Contents/Info.plist", "<plist><dict/></plist>");
+  for (const char* method : {"-mm=Deflate64", "-mm=Deflate", "-mm=Copy"}) {
+    SCOPED_TRACE(method);
+    if (std::string(method) == "-mm=Deflate64" && !emulation::can_decode_deflate64()) continue;
+    const auto zip = seven_zip(src, {"Harmoloom.vst3", "Harmoloom.component"}, {method});
+    write_file(dir / "vendor.zip", as_string(zip));
+    auto checked = run_command(
+        {kPack, "check", (dir / "vendor.zip").string(), (dir / "manifest.json").string()});
+    ASSERT_EQ(checked.status, 0) << checked.err;
+    const auto manifest = harmoloom::parse_payload_manifest(read_file(dir / "manifest.json"));
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->at("Harmoloom.vst3").version, "2.3.4");
+    EXPECT_EQ(manifest->at("Harmoloom.component").version, std::nullopt);
+
+    const auto contents = harmoloom::read_payload_contents(zip, &*manifest);
+    ASSERT_TRUE(contents) << contents.error();
+    EXPECT_EQ(contents->bundle(harmoloom::PluginFormat::Vst3)->version, "2.3.4");
+    EXPECT_EQ(contents->bundle(harmoloom::PluginFormat::AudioUnit)->version, std::nullopt);
+    EXPECT_EQ(contents->version(), "2.3.4");
+  }
+}
+
+// The build's list is the installer's own file, but a damaged one is told, not half read.
+TEST(PayloadArchive, AListWithVersionsItCannotMeanIsDamaged) {
+  const std::string bundles = R"("bundles": {"A.vst3": [{"path": ".", "type": "dir"}]})";
+  struct Case {
+    std::string versions;
+    const char* error;  // empty: read
+  } cases[] = {
+      {R"({"A.vst3": "1.2"})", ""},
+      {R"([])", "no list of versions"},
+      {R"({"A.vst3": 12})", "A.vst3's version"},
+      {R"({"B.clap": "1.2"})", "B.clap's version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.versions);
+    const auto read =
+        harmoloom::parse_payload_manifest("{" + bundles + R"(, "versions": )" + c.versions + "}");
+    if (*c.error == '\0') {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(read->at("A.vst3").version, "1.2");
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_NE(std::string(read.error()).find(c.error), std::string::npos) << read.error();
+    }
+  }
 }
