@@ -3,8 +3,8 @@
 # beside its three, archived again by 7z with every entry Deflate64 (the AppleDouble companions
 # included), passes the build's check, is embedded, and its installer installs it inside a private
 # mount namespace, companions applied as attributes, all four formats through the command line
-# (installed, verified, repaired, removed); an encrypted archive and a damaged one stop the build
-# naming the entry.
+# and through the window (installed, verified, repaired, removed); an encrypted archive and a
+# damaged one stop the build naming the entry.
 #
 # Needs the debug build (its packed sample payload). The vendor build shares the debug preset's
 # settings, so that a compiler cache serves it.
@@ -82,6 +82,11 @@ cli() { tests/e2e/sandbox.sh --root "$box" --installer "$tree/harmoloom-installe
 cli_failed() { echo "vendor payload: FAILED: $1"; failed=1; }
 placed=("Library/Audio/Plug-Ins/VST3/Harmoloom.vst3" "Library/Audio/Plug-Ins/Components/Harmoloom.component"
   "Library/Application Support/Avid/Audio/Plug-Ins/Harmoloom.aaxplugin" "Library/Audio/Plug-Ins/CLAP/Harmoloom.clap")
+# Its bundles' Info.plist entries are Deflate64 too, which the installer cannot inflate itself: the
+# version comes from the build's list, so that the window can say Update, Reinstall or Downgrade.
+version=$("$tree/harmoloom-installer" --version | awk '{print $NF}')
+out=$(cli status --json 2>&1) || true
+grep -qF "\"payloadVersion\":\"$version\",\"record\"" <<<"$out" || cli_failed "status does not say the payload's version $version: $out"
 if ! out=$(cli install --json 2>&1); then cli_failed "install: $out"; fi
 grep -qF '"formats":["vst3","au","aax","clap"]' <<<"$out" || cli_failed "install did not start with the four formats: $out"
 for p in "${placed[@]}"; do [[ -f "$box/$p/Contents/MacOS/Harmoloom" ]] || cli_failed "$p was not installed"; done
@@ -93,11 +98,15 @@ cli verify >/dev/null 2>&1 || cli_failed "verify after the repair"
 cli uninstall >/dev/null 2>&1 || cli_failed "uninstall"
 for p in "${placed[@]}"; do [[ ! -e "$box/$p" ]] || cli_failed "$p was not removed"; done
 
-# Installed for real through the window, as the end-to-end suite installs the sample payload.
-echo "vendor payload: installing it through the window"
-HARMOLOOM_INSTALLER="$tree/harmoloom-installer" \
-  E2E_NODE_ARGS="--test-name-pattern=(Default.view.offers|installed.as.packed)" tests/e2e/run.sh >"$work/e2e.log" 2>&1 ||
-  { echo "vendor payload: FAILED: the installation through the window:"; tail -n 30 "$work/e2e.log"; failed=1; }
+# Installed for real through the window, as the end-to-end suite installs the sample payload; then
+# one installation through the window installed, its CLAP bundle changed and repaired (the menu
+# naming it), verified, and all four removed.
+echo "vendor payload: installing, repairing and removing it through the window"
+# Its screenshots go apart from the end-to-end suite's, which run beside it and have the same names.
+HARMOLOOM_INSTALLER="$tree/harmoloom-installer" E2E_ARTIFACTS="$PWD/artifacts/vendor-payload" \
+  E2E_NODE_ARGS="--test-name-pattern=(Default.view.offers|installed.as.packed|repair.and.uninstall.from.the.window)" \
+  tests/e2e/run.sh >"$work/e2e.log" 2>&1 ||
+  { echo "vendor payload: FAILED: through the window:"; tail -n 30 "$work/e2e.log"; failed=1; }
 grep -E "^# (pass|fail)" "$work/e2e.log" || true
 
 ((failed == 0)) && echo "vendor payload: 5 passed, 0 failed" || { echo "vendor payload: FAILED"; exit 1; }

@@ -14,6 +14,7 @@ import {
   kBundles,
   kExecutable,
   kLibrary,
+  kPayloadFormats,
   kLinkFile,
   kRecord,
   makeSandbox,
@@ -28,6 +29,10 @@ function packedExecutable(bundle) {
 }
 // The bundles' paths.
 const bundles = kBundles.map((b) => b.path);
+// The bundle the repair finds changed: the CLAP one where the payload holds one (the vendor
+// suite's four formats), the Audio Unit otherwise.
+const repaired = kBundles.find((b) => b.format === 'clap') ?? kBundles.find((b) => b.format === 'au');
+const repairedLabel = kPayloadFormats.find((f) => f.key === repaired.format).longLabel;
 
 describe('repair and uninstall from the window', () => {
   const sandbox = makeSandbox('uninstall');
@@ -56,16 +61,16 @@ describe('repair and uninstall from the window', () => {
     assert.equal(await app.text('.menu-screen .uninstall'), 'Uninstall\u2026');
     await app.end();
 
-    const changed = at(join(bundles[1], kExecutable));
+    const changed = at(join(repaired.path, kExecutable));
     appendFileSync(changed, 'not as installed');
     app = await InstallerWindow.start(sandbox);
     await until('"Repair"', async () => (await app.text('.btn.install')) === 'Repair');
-    assert.equal(await app.text('.menu-screen .upgrade'), 'The Audio Unit differs from what was installed');
+    assert.equal(await app.text('.menu-screen .upgrade'), `The ${repairedLabel} differs from what was installed`);
     await app.screenshot('menu-repair');
     await app.click('.btn.install');
     await until('"Done!"', async () => (await app.text('.success-screen h1')) === 'Done!', 60000);
     assert.equal(await app.text('.success-screen p'), 'Harmoloom was installed successfully.');
-    assert.equal(sha256(changed), packedExecutable(bundles[1]));
+    assert.equal(sha256(changed), packedExecutable(repaired.path));
     await app.end();
 
     app = await InstallerWindow.start(sandbox);
