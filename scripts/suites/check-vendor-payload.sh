@@ -100,11 +100,12 @@ for p in "${placed[@]}"; do [[ ! -e "$box/$p" ]] || cli_failed "$p was not remov
 
 # Installed for real through the window, as the end-to-end suite installs the sample payload; then
 # one installation through the window installed, its CLAP bundle changed and repaired (the menu
-# naming it), verified, and all four removed.
+# naming it), verified, and all four removed; and the tallest menu (Advanced, the folder warning,
+# every note) within 700 pixels with its four formats, nothing cut.
 echo "vendor payload: installing, repairing and removing it through the window"
 # Its screenshots go apart from the end-to-end suite's, which run beside it and have the same names.
 HARMOLOOM_INSTALLER="$tree/harmoloom-installer" E2E_ARTIFACTS="$PWD/artifacts/vendor-payload" \
-  E2E_NODE_ARGS="--test-name-pattern=(Default.view.offers|installed.as.packed|repair.and.uninstall.from.the.window)" \
+  E2E_NODE_ARGS="--test-name-pattern=(Default.view.offers|installed.as.packed|repair.and.uninstall.from.the.window|tallest.view.fits)" \
   tests/e2e/run.sh >"$work/e2e.log" 2>&1 ||
   { echo "vendor payload: FAILED: through the window:"; tail -n 30 "$work/e2e.log"; failed=1; }
 grep -E "^# (pass|fail)" "$work/e2e.log" || true

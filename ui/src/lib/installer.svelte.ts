@@ -3,7 +3,7 @@
 // The screens are views of one Installer.
 import { flushSync, untrack } from 'svelte';
 import * as shell from './bridge';
-import { fitAdditions, kWindowWidth, panelHeight, windowHeight } from './layout';
+import { compactRows, fitAdditions, kWindowWidth, panelHeight, windowHeight } from './layout';
 import { buildInstallOptions, canInstall, type InstallOptions, type Mode } from './options';
 import { isProtectedPath } from './paths';
 import {
@@ -69,6 +69,8 @@ export class Installer {
   // The page offers no way to change the destinations; they are the platform's folders, the
   // user's own for this user alone, where a format for all users only is never chosen.
   readonly formats = $derived.by(() => formatRows(this.product, this.isMac, this.forThisUser ? 'user' : 'system'));
+  // Each format on one line of the Advanced view, where there are more than the window holds in two.
+  readonly compactRows = $derived(compactRows(this.formats.length));
   readonly formatChoices = $derived(
     this.formats.map((f) => ({ ...f, chosen: !f.allUsersOnly && this.chosen[f.key] !== false })),
   );

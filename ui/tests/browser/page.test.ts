@@ -3,7 +3,7 @@ import { createRequire } from 'node:module';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { artifact, kWindowsAgent, launchChromium, openPage, serveBuild, type Call, type Scenario, type Session } from './harness';
-import { folderOf, kAnswer, kLibrary, kProduct } from '../product';
+import { folderOf, kAnswer, kHome, kLibrary, kProduct } from '../product';
 
 const kVst3 = folderOf('vst3');
 const kAu = folderOf('au');
@@ -250,6 +250,68 @@ describe('window size', () => {
     await s.page.screenshot({ path: artifact('menu-advanced.png') });
     await s.page.click('.segmented-btn:has-text("Default")');
     await expect.poll(() => heights(s)).toEqual([400, 600, 600, 400]);
+  });
+
+  // The menu's controls that lie outside the window or are cut by a box that hides what overflows
+  // it (the options' panel hides its sliding rows so).
+  const cutControls = (page: Page) =>
+    page.evaluate(() => {
+      const controls = [...document.querySelectorAll('.menu-screen button, .menu-screen input, .toggle-row-left')];
+      const cut = (e: Element) => {
+        const r = e.getBoundingClientRect();
+        for (let p = e.parentElement; p; p = p.parentElement) {
+          if (getComputedStyle(p).overflow === 'visible') continue;
+          const q = p.getBoundingClientRect();
+          if (r.top < q.top - 0.5 || r.bottom > q.bottom + 0.5) return true;
+        }
+        return r.top < 0 || r.bottom > innerHeight || r.left < 0 || r.right > innerWidth;
+      };
+      return controls.filter((e) => e.getClientRects().length && cut(e)).map((e) => e.outerHTML.slice(0, 80));
+    });
+
+  it('fits four formats: one line each, at most 700 high with the warning and every note, nothing cut', async () => {
+    const clap = { key: 'clap', label: 'CLAP', longLabel: 'CLAP', requestKey: 'clapPath' };
+    const folders = { system: '/Library/Audio/Plug-Ins/CLAP', user: `${kHome}/Library/Audio/Plug-Ins/CLAP` };
+    const formats = kAnswer.formats.some((f) => f.key === 'clap') ? kAnswer.formats : [...kAnswer.formats, { ...clap, folders }];
+    const s = await open({
+      scenario: {
+        get_installer_info: { value: { ...kAnswer, formats } },
+        get_default_library_path: { value: `/Library/${kProduct} Sounds` },
+        check_existing_plugins: { value: true },
+        inspect_installation: reading({
+          vst3: ['newer', '1.2.0'],
+          hosts: ['REAPER'],
+          strays: [`${kHome}/Library/Audio/Plug-Ins/VST3/${kProduct}.vst3`, `${kHome}/Library/Audio/Plug-Ins/Components/${kProduct}.component`],
+        }),
+      },
+    });
+    await mounted(s.page);
+    await s.page.waitForSelector('.stray');
+    await s.page.click('.segmented-btn:has-text("Advanced")');
+    await s.page.waitForSelector('.fold');
+    await s.page.waitForTimeout(500);
+    // Advanced with the warning at 650 (four rows of two lines made it 750), the notes folded.
+    expect((await heights(s)).at(-1)).toBe(670);
+    expect(await s.page.locator('.settings-group.one-line').count()).toBe(formats.length);
+    const rows = await s.page.locator('.settings-group.one-line').evaluateAll((groups) =>
+      groups.map((g) => {
+        const [toggle, folder] = [...g.children].map((c) => c.getBoundingClientRect());
+        return { beside: Math.abs(toggle.top + toggle.height / 2 - (folder.top + folder.height / 2)) < 2, left: Math.round(folder.left) };
+      }),
+    );
+    expect(rows.every((r) => r.beside)).toBe(true);
+    expect(new Set(rows.map((r) => r.left)).size).toBe(1);
+    expect(await s.page.evaluate(() => document.querySelector('.settings-card')!.scrollHeight <= document.querySelector('.settings-card')!.clientHeight + 1)).toBe(true);
+    expect(await cutControls(s.page)).toEqual([]);
+    await s.page.screenshot({ path: artifact('menu-advanced-four-formats.png') });
+
+    // Only for me: the format for all users alone says why beside its switch, in the same height.
+    await s.page.click('.scope-choice button:has-text("Only for me")');
+    await s.page.waitForTimeout(500);
+    expect((await heights(s)).at(-1)).toBe(670);
+    expect(await s.page.locator('.all-users-only').count()).toBe(formats.filter((f) => !f.folders.user).length);
+    expect(await cutControls(s.page)).toEqual([]);
+    await s.page.screenshot({ path: artifact('menu-advanced-four-formats-user.png') });
   });
 
   it('leaves the window alone when resizing fails', async () => {

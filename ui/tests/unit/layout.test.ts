@@ -14,7 +14,9 @@ describe('heights', () => {
     { mode: 'advanced', formats: 3, warning: true, win: 675, panel: 370 },
     { mode: 'advanced', formats: 2, warning: false, win: 525, panel: 220 },
     { mode: 'advanced', formats: 2, warning: true, win: 600, panel: 295 },
-    { mode: 'advanced', formats: 4, warning: false, win: 675, panel: 370 },
+    // Four take a line each: the tallest view stays under the limit with room for the notes.
+    { mode: 'advanced', formats: 4, warning: false, win: 575, panel: 270 },
+    { mode: 'advanced', formats: 4, warning: true, win: 650, panel: 345 },
     { mode: 'advanced', formats: 1, warning: false, win: 450, panel: 145 },
     { mode: 'default', formats: 4, warning: false, win: 400, panel: 78 },
   ];
@@ -25,9 +27,9 @@ describe('heights', () => {
 });
 
 describe('what the menu adds under the options', () => {
-  // Three formats are a Mac's (VST3, AU, AAX), two another system's. The notes' heights as the
-  // page lays them out: a version line 16, a host note 44, two stray
-  // copies 82, each 6 apart.
+  // Three formats are a Mac's (VST3, AU, AAX), two another system's, four a payload with CLAP
+  // too. The notes' heights as the page lays them out: a version line 16, a host note 44, two
+  // stray copies 82, each 6 apart.
   const kTallest = 16 + 6 + 44 + 6 + 82;
   const cases: { name: string; mode: Mode; formats: number; warning: boolean; additions: number; height: number; folded: boolean }[] = [
     { name: 'nothing added', mode: 'advanced', formats: 3, warning: true, additions: 0, height: 675, folded: false },
@@ -39,6 +41,8 @@ describe('what the menu adds under the options', () => {
     { name: 'the tallest on a Mac folds', mode: 'advanced', formats: 3, warning: true, additions: kTallest, height: 695, folded: true },
     { name: 'the tallest elsewhere fits', mode: 'advanced', formats: 2, warning: false, additions: kTallest, height: 525 + kTallest, folded: false },
     { name: 'the tallest elsewhere, warning, folds', mode: 'advanced', formats: 2, warning: true, additions: kTallest, height: 620, folded: true },
+    { name: 'four formats on a Mac, warning, a version line', mode: 'advanced', formats: 4, warning: true, additions: 16, height: 666, folded: false },
+    { name: 'four formats, the tallest on a Mac folds', mode: 'advanced', formats: 4, warning: true, additions: kTallest, height: 670, folded: true },
   ];
   it.each(cases)('$name', ({ mode, formats, warning, additions, height, folded }) => {
     const fit = fitAdditions(windowHeight(mode, formats, warning), additions);
