@@ -321,6 +321,17 @@ export class InstallerWindow {
   // Presses the main button while the page notes every screen and percentage it shows; with
   // `key`, by typing it (the main button has the focus).
   async pressInstall(label, { key } = {}) {
+    await this.watch();
+    if (key) {
+      assert.equal(await this.text('.btn.install'), label);
+      await this.session.keys(key);
+    } else {
+      await this.click('.btn.install', label);
+    }
+  }
+
+  // From now on the page notes every screen, percentage and sentence it shows (see `seen`).
+  async watch() {
     await this.js(`
       window.__seen = { screens: [], values: [], sentences: [] };
       const note = (list, value) => { if (value != null && list.at(-1) !== value) list.push(value); };
@@ -337,12 +348,6 @@ export class InstallerWindow {
       };
       new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
       look();`);
-    if (key) {
-      assert.equal(await this.text('.btn.install'), label);
-      await this.session.keys(key);
-    } else {
-      await this.click('.btn.install', label);
-    }
   }
 
   seen() {

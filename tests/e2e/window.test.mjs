@@ -12,6 +12,7 @@ import {
   InstallerWindow,
   kBundles,
   kHome,
+  kInfo,
   makeSandbox,
   referenceBundle,
   sandboxProcesses,
@@ -123,6 +124,52 @@ describe('while the password prompt holds the window', () => {
     await app.quiet();
     await app.session.keys(kEscape).catch(() => {});
     await until('the installer to exit', () => sandboxProcesses(sandbox).length === 0, 15000);
+  });
+});
+
+describe('while the password prompt holds the window for the removal', () => {
+  test('the window shows the uninstalling screen, not the menu it left', async (t) => {
+    const sandbox = makeSandbox('uninstall-prompt');
+    const prompt = promptHelper('uninstall');
+    let app = await InstallerWindow.start(sandbox, { prompt: prompt.path });
+    t.after(async () => {
+      prompt.release();
+      await app.end();
+      prompt.cleanUp();
+    });
+    await app.click('.btn.install', 'Install');
+    await until('the prompt for the install', () => prompt.up(), 30000);
+    prompt.release();
+    await until('"Done!"', async () => (await app.text('.success-screen h1')) === 'Done!', 60000);
+    await app.end();
+
+    app = await InstallerWindow.start(sandbox, { prompt: prompt.path });
+    await until('"Reinstall"', async () => (await app.text('.btn.install')) === 'Reinstall');
+    const windowRect = await app.session.windowRect();
+    const buttonRect = await app.js('return document.querySelector(".menu-screen .actions").getBoundingClientRect().toJSON()');
+    await app.screenshot('window-menu-installed');
+    const menu = grab('window-menu-installed-grab');
+    await app.watch();
+    await app.click('.menu-screen .uninstall');
+    const box = await app.box(`Uninstall ${kInfo.product}`);
+    await app.answer(box, 'Uninstall');
+    await until('the prompt for the removal', () => prompt.up(), 30000);
+    // Only X can look while the main thread is held.
+    const held = grab('window-uninstalling-during-prompt');
+    prompt.release();
+    await until('"Done!"', async () => (await app.text('.success-screen h1')) === 'Done!', 60000);
+    assert.equal(await app.text('.success-screen p'), `${kInfo.product} was removed.`);
+    assert.deepEqual((await app.seen()).screens, ['menu-screen', 'install-status', 'success-screen']);
+    assert.deepEqual((await app.seen()).sentences, [`Removing ${kInfo.product}...`]);
+    // Where the menu drew its buttons, the held window draws none of them.
+    const buttons = {
+      x: windowRect.x + buttonRect.x,
+      y: windowRect.y + buttonRect.y,
+      width: buttonRect.width,
+      height: buttonRect.height,
+    };
+    assert.ok(unlike(held, menu, buttons) > 0.5, 'the held window still shows the menu');
+    for (const b of kBundles) assert.ok(!existsSync(sandbox.inside(b.path)), `${b.path} is still there`);
   });
 });
 
