@@ -2,11 +2,15 @@
 #include "engine/inspect.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "engine/bundle_version.hpp"
 #include "engine/install.hpp"
+#include "engine/own_executable.hpp"
+#include "engine/root/root_command.hpp"
+#include "platform/tools.hpp"
 
 namespace harmoloom {
 
@@ -68,23 +72,34 @@ std::string_view comparison_name(VersionComparison comparison) {
   return "unknown";
 }
 
+// Root itself runs the plan in its own process (no prompt, no copy); anyone else through the
+// prompt's command, which copies the installer first. The installer's size is taken once: on a
+// Mac it is a walk of the application bundle.
+std::optional<SpaceDemand> root_copy_demand() {
+  if (::geteuid() == 0) return std::nullopt;
+  static const std::uint64_t bytes = root::root_copy_bytes({executable_for_root_path(), {}});
+  return SpaceDemand{platform::root_temp_volume(), bytes};
+}
+
 Surroundings current_surroundings() {
-  Surroundings here{running_processes(), user_temp_folder(), std::nullopt};
+  Surroundings here{running_processes(), root_copy_demand(), std::nullopt};
   if (const char* home = std::getenv("HOME"); home && *home) here.home = home;
   return here;
 }
 
 std::vector<SpaceDemand> install_space_demands(const PayloadContents& payload,
                                                const InstallOptions& options,
-                                               const fs::path& staging_parent) {
+                                               const std::optional<SpaceDemand>& root_copy) {
   std::vector<SpaceDemand> demands;
   for (const auto& info : plugin_formats()) {
     const auto& destination = options.destination(info.format);
     const auto* bundle = payload.bundle(info.format);
-    if (destination && bundle) demands.push_back({*destination, bundle->unpacked_bytes});
+    if (destination && bundle)
+      demands.push_back({*destination, bundle->archive_bytes + bundle->unpacked_bytes});
   }
-  // The whole payload is unpacked whatever is chosen.
-  demands.push_back({staging_parent, payload.archive_bytes + payload.unpacked_bytes});
+  // Nothing chosen asks for no rights; one's own folders are written with one's own.
+  if (root_copy && !demands.empty() && options.scope != InstallScope::user)
+    demands.push_back(*root_copy);
   return demands;
 }
 
@@ -133,8 +148,7 @@ InstallationReading read_installation(const PayloadContents& payload, const Inst
     reading.formats.push_back(std::move(format));
   }
   reading.hosts_running = hosts_among(surroundings.processes);
-  reading.space =
-      space_per_volume(install_space_demands(payload, options, surroundings.staging_parent));
+  reading.space = space_per_volume(install_space_demands(payload, options, surroundings.root_copy));
   reading.strays = stray_bundles(payload, options, surroundings.home);
   return reading;
 }
@@ -150,7 +164,7 @@ std::optional<std::string> install_space_shortage(std::string_view product,
   const auto& payload = embedded_payload_contents();
   if (!payload) return std::nullopt;
   const auto volumes =
-      space_per_volume(install_space_demands(*payload, options, user_temp_folder()));
+      space_per_volume(install_space_demands(*payload, options, root_copy_demand()));
   std::string text = space_shortage_text(product, volumes);
   if (text.empty()) return std::nullopt;
   return text;

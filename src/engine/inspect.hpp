@@ -57,19 +57,20 @@ struct InstallationReading {
 // The machine as the reading sees it; the real one by default, a made-up one in tests.
 struct Surroundings {
   std::vector<RunningProcess> processes;
-  // Where the install's staging folder is made.
-  std::filesystem::path staging_parent;
+  // What the password prompt's command copies into root's temporary folder before root does
+  // anything (the installer itself), when an install for all users goes through the prompt.
+  std::optional<SpaceDemand> root_copy;
   // The user's home folder; nothing when HOME names none.
   std::optional<std::filesystem::path> home;
 };
 Surroundings current_surroundings();
 
-// Where the install writes, and how much: each chosen bundle in its destination folder (the copy
-// lies beside the bundle it replaces until the swap), and the payload file with everything it
-// unpacks to in the staging folder.
+// Where the install writes, and how much: beside each chosen bundle's destination, the bundle's
+// own archive and its copy unpacked from it (both there at once, until the archive goes; the copy
+// lies beside the bundle it replaces until the swap), and, for all users, `root_copy`.
 std::vector<SpaceDemand> install_space_demands(const PayloadContents& payload,
                                                const InstallOptions& options,
-                                               const std::filesystem::path& staging_parent);
+                                               const std::optional<SpaceDemand>& root_copy);
 
 // The bundles of ours in the other place than the one `options` installs to.
 std::vector<StrayBundle> stray_bundles(const PayloadContents& payload,

@@ -59,6 +59,12 @@ void keep_executable_for_root(const std::filesystem::path& path) {
   kept() = open_kept(path.native());
 }
 
+std::string executable_for_root_path() {
+  std::lock_guard hold(kept_lock());
+  if (!kept()) kept() = open_kept(running_executable_path());
+  return kept()->path;
+}
+
 Result<OwnExecutable> own_executable_for_root() {
   std::lock_guard hold(kept_lock());
   if (!kept()) kept() = open_kept(running_executable_path());

@@ -26,6 +26,9 @@ struct OwnExecutable {
 // file changed since it was opened is refused: what root would run is no longer what started.
 Result<OwnExecutable> own_executable_for_root();
 
+// The path of the executable the root command would copy (the kept one).
+std::string executable_for_root_path();
+
 // The running executable's path (the system's answer); empty when it cannot be told.
 std::string running_executable_path();
 

@@ -12,6 +12,7 @@
 #include "engine/bundle_version.hpp"
 #include "engine/payload.hpp"
 #include "engine/plugin_check.hpp"
+#include "engine/root/bundle_archive.hpp"
 #include "platform/archive_names.hpp"
 
 namespace harmoloom {
@@ -69,7 +70,12 @@ Result<PayloadContents> read_payload_contents(std::span<const std::uint8_t> payl
   PayloadContents contents;
   contents.archive_bytes = payload.size();
   for (auto& named : installable_bundles(*names)) {
-    contents.bundles.push_back({named.format, std::move(named.top), 0, std::nullopt});
+    contents.bundles.push_back({named.format, std::move(named.top), 0, 0, std::nullopt});
+  }
+  for (auto& bundle : contents.bundles) {
+    auto bytes = root::bundle_archive_bytes(payload, bundle.name);
+    if (!bytes) return Failure(bytes.error());
+    bundle.archive_bytes = *bytes;
   }
 
   // Names as the check reads them: UTF-8 whatever the locale.

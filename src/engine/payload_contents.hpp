@@ -20,6 +20,8 @@ struct PayloadBundleContents {
   std::string name;  // "Harmoloom.vst3"
   // The uncompressed sizes of its entries (its AppleDouble companion beside it included).
   std::uint64_t unpacked_bytes = 0;
+  // Its own archive, which root writes beside its destination and unpacks there.
+  std::uint64_t archive_bytes = 0;
   // CFBundleShortVersionString of its Contents/Info.plist; nothing when that cannot be read.
   std::optional<std::string> version;
 };

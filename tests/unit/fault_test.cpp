@@ -290,19 +290,20 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
       testing_support::bundle_name(harmoloom::PluginFormat::Vst3)};
 
   auto request = [](Sandbox& s) { return install(s.request(), s.record); };
-  // What the request needs, in whole megabytes: its one bundle in the plug-in folder, and the
-  // payload file with all it unpacks to in the temporary folder.
+  // What the request needs, in whole megabytes: beside each bundle's folder, its own archive and
+  // the copy unpacked from it; nothing in the user's temporary folder.
   const auto& payload = harmoloom::embedded_payload_contents();
   if (!payload) FAIL() << payload.error();
   auto megabytes = [](std::uint64_t bytes) { return std::to_string((bytes + 999999) / 1000000); };
+  auto short_beside = [&](harmoloom::PluginFormat format, const fs::path& folder) {
+    const auto* bundle = payload->bundle(format);
+    return "Not enough free space on the disk of " + folder.string() + ": Harmoloom needs " +
+           megabytes(bundle->archive_bytes + bundle->unpacked_bytes) + " MB, 0 MB are free.";
+  };
   const std::string short_plugins =
-      "Not enough free space on the disk of " + (root / "plugins/VST3").string() +
-      ": Harmoloom needs " +
-      megabytes(payload->bundle(harmoloom::PluginFormat::Vst3)->unpacked_bytes) +
-      " MB, 0 MB are free.";
-  const std::string short_tmp =
-      "Not enough free space on the disk of " + (root / "tmp").string() + ": Harmoloom needs " +
-      megabytes(payload->archive_bytes + payload->unpacked_bytes) + " MB, 0 MB are free.";
+      short_beside(harmoloom::PluginFormat::Vst3, root / "plugins/VST3");
+  const std::string short_components =
+      short_beside(harmoloom::PluginFormat::AudioUnit, root / "plugins/Components");
   // The prompt's command copies the installer into root's own temporary folder first.
   const std::string short_root_tmp =
       "Not enough free space on the disk of /tmp: " + kInfo.product + " needs " +
@@ -341,11 +342,20 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
       {"too little room on two disks, one line each",
        false,
        [](Sandbox& s) {
-         check(mount_tmpfs(s.plugins, 64 * 1024), "tmpfs");
+         fs::create_directories(s.plugins / "VST3");
+         fs::create_directories(s.plugins / "Components");
+         check(mount_tmpfs(s.plugins / "VST3", 64 * 1024), "tmpfs");
+         check(mount_tmpfs(s.plugins / "Components", 64 * 1024), "tmpfs");
+         // The user's temporary folder too small for the payload as well: nothing is written
+         // there, so it is not named.
          check(mount_tmpfs(s.tmp, 64 * 1024), "tmpfs");
        },
-       request,
-       short_plugins + "\n" + short_tmp,
+       [](Sandbox& s) {
+         auto both = s.request();
+         both.destination(harmoloom::PluginFormat::AudioUnit) = (s.plugins / "Components").string();
+         return install(both, s.record);
+       },
+       short_plugins + "\n" + short_components,
        false,
        false,
        std::nullopt,

@@ -130,7 +130,7 @@ TEST(Inspect, EachChosenFormatsInstalledVersionAgainstThePayloads) {
     const InstallOptions options{(dir / "lib").string(), (dir / "VST3").string()};
     if (c.installed) install_bundle(dir / "VST3/Harmoloom.vst3", c.plist);
     const auto reading =
-        harmoloom::read_installation(contents, options, {{}, dir / "tmp", std::nullopt});
+        harmoloom::read_installation(contents, options, {{}, std::nullopt, std::nullopt});
     const json seen = harmoloom::installation_json(reading);
     ASSERT_EQ(seen["formats"].size(), 1u) << seen.dump();
     EXPECT_EQ(seen["formats"][0], json({{"format", "vst3"},
@@ -146,7 +146,7 @@ TEST(Inspect, EachChosenFormatsInstalledVersionAgainstThePayloads) {
   install_bundle(dir / "VST3/Harmoloom.vst3", info_plist("1.0.0"));
   const auto reading =
       harmoloom::read_installation(contents_of(payload(std::string("garbage"))),
-                                   {"", (dir / "VST3").string()}, {{}, dir.path(), std::nullopt});
+                                   {"", (dir / "VST3").string()}, {{}, std::nullopt, std::nullopt});
   ASSERT_EQ(reading.formats.size(), 1u);
   EXPECT_EQ(reading.formats[0].installed_version, "1.0.0");
   EXPECT_EQ(reading.formats[0].payload_version, std::nullopt);
@@ -164,7 +164,7 @@ TEST(Inspect, TheWholeReadingAndItsKeys) {
       {{12, "/sbin/init"},
        {4242, "/Applications/Logic Pro X.app/Contents/MacOS/Logic Pro X"},
        {77, "/Applications/REAPER.app/Contents/MacOS/REAPER"}},
-      dir / "tmp",
+      harmoloom::SpaceDemand{dir / "tmp", 12345},
       std::nullopt};
   const json seen =
       harmoloom::installation_json(harmoloom::read_installation(contents, options, surroundings));
@@ -182,23 +182,36 @@ TEST(Inspect, TheWholeReadingAndItsKeys) {
   EXPECT_EQ(seen["formats"][1]["comparison"], "older");
   EXPECT_EQ(seen["hostsRunning"], json::parse(R"([{"name":"Logic Pro","pid":4242},
                                                   {"name":"REAPER","pid":77}])"));
-  // One volume: the three folders and the staging folder lie on it; the bundles, the payload
-  // file and all it unpacks to.
+  // One volume: the three folders and root's temporary folder lie on it; beside each folder its
+  // bundle's own archive and the copy unpacked from it, and the installer's copy for root. Nothing
+  // in the user's temporary folder.
+  std::uint64_t bundles_bytes = 0;
+  for (const auto& bundle : contents.bundles) {
+    EXPECT_GT(bundle.archive_bytes, 0u) << bundle.name;
+    bundles_bytes += bundle.archive_bytes + bundle.unpacked_bytes;
+  }
   ASSERT_EQ(seen["space"].size(), 1u) << seen.dump();
   const json& volume = seen["space"][0];
   EXPECT_EQ(keys(volume), (std::vector<std::string>{"enough", "freeBytes", "neededBytes", "path"}));
   EXPECT_EQ(volume["path"], (dir / "VST3").string());
-  EXPECT_EQ(volume["neededBytes"], 2 * contents.unpacked_bytes + zip.size());
+  EXPECT_EQ(volume["neededBytes"], bundles_bytes + 12345);
   EXPECT_EQ(volume["enough"],
             volume["freeBytes"].get<std::uint64_t>() >= volume["neededBytes"].get<std::uint64_t>());
   EXPECT_EQ(seen["strays"], json::array());
 
-  // Nothing chosen: no formats, yet the payload is still unpacked in the staging folder.
+  // Only for this user: no prompt, so no copy of the installer.
+  InstallOptions mine = options;
+  mine.scope = harmoloom::InstallScope::user;
+  const json own =
+      harmoloom::installation_json(harmoloom::read_installation(contents, mine, surroundings));
+  ASSERT_EQ(own["space"].size(), 1u);
+  EXPECT_EQ(own["space"][0]["neededBytes"], bundles_bytes);
+
+  // Nothing chosen: no formats, and nothing is written, nor any rights asked for.
   const json none =
       harmoloom::installation_json(harmoloom::read_installation(contents, {"/lib"}, surroundings));
   EXPECT_EQ(none["formats"], json::array());
-  ASSERT_EQ(none["space"].size(), 1u);
-  EXPECT_EQ(none["space"][0]["path"], (dir / "tmp").string());
+  EXPECT_EQ(none["space"], json::array());
 }
 
 TEST(Inspect, StrayCopiesInTheUsersFoldersWhenInstallingToTheSystems) {

@@ -407,6 +407,10 @@ TEST(BundleArchive, EachBundleUnpacksToWhatThePayloadHoldsOfIt) {
       platform::UniqueFd fd(::open(zip.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
       ASSERT_TRUE(harmoloom::root::write_bundle_archive(fd.get(), payload, name));
     }
+    // The space the install counts for it beside its destination.
+    const auto counted = harmoloom::root::bundle_archive_bytes(payload, name);
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(*counted, fs::file_size(zip));
     const fs::path out = dir / ("one-" + name);
     fs::create_directories(out);
     auto one = unpack(zip, out);

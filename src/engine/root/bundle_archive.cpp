@@ -57,15 +57,16 @@ class ArchiveWriter {
  public:
   explicit ArchiveWriter(int fd) : fd_(fd), buffer_(kSize) {}
 
-  // Queues `bytes`; a run that continues the last one is written with it.
-  Result<> add(std::span<const std::uint8_t> bytes) {
+  // Queues `bytes`; a run that continues the last one is written with it. The last bytes are
+  // written at once: they need not outlive the call.
+  Result<> add(std::span<const std::uint8_t> bytes, bool last) {
     if (!run_.empty() && run_.data() + run_.size() == bytes.data()) {
       run_ = {run_.data(), run_.size() + bytes.size()};
-      return {};
+    } else {
+      if (auto flushed = flush(); !flushed) return flushed;
+      run_ = bytes;
     }
-    if (auto flushed = flush(); !flushed) return flushed;
-    run_ = bytes;
-    return {};
+    return last ? flush() : Result<>{};
   }
 
   Result<> flush() {
@@ -92,8 +93,12 @@ Failure damaged(const std::string& why) {
 
 }  // namespace
 
-Result<> write_bundle_archive(int fd, std::span<const std::uint8_t> payload,
-                              std::string_view name) {
+namespace {
+
+// Hands the bundle's archive to `add` in order: its entries' local parts, then the directory
+// (`last`, in a buffer that ends with the call).
+template <typename Add>
+Result<> assemble(std::span<const std::uint8_t> payload, std::string_view name, Add&& add) {
   auto directory = emulation::read_zip_directory(payload);
   if (!directory) return damaged(directory.error());
   // Each entry's local part runs to the next entry's local header, or to the directory.
@@ -101,7 +106,6 @@ Result<> write_bundle_archive(int fd, std::span<const std::uint8_t> payload,
   for (const auto& e : directory->entries) starts.push_back(e.local_offset);
   std::sort(starts.begin(), starts.end());
   std::vector<std::uint8_t> records;
-  ArchiveWriter out(fd);
   std::uint64_t written = 0, count = 0;
   for (const auto& e : directory->entries) {
     if (!belongs_to(e.name, name)) continue;
@@ -111,7 +115,7 @@ Result<> write_bundle_archive(int fd, std::span<const std::uint8_t> payload,
     if (e.record_offset + e.record_size > payload.size())
       return damaged("its directory lies outside it");
     const auto local = payload.subspan(e.local_offset, end - e.local_offset);
-    if (auto ok = out.add(local); !ok) return ok;
+    if (auto ok = add(local, false); !ok) return ok;
     const std::size_t at = records.size();
     records.insert(records.end(), payload.begin() + static_cast<std::ptrdiff_t>(e.record_offset),
                    payload.begin() + static_cast<std::ptrdiff_t>(e.record_offset + e.record_size));
@@ -125,7 +129,6 @@ Result<> write_bundle_archive(int fd, std::span<const std::uint8_t> payload,
     ++count;
   }
   if (count == 0) return damaged("it holds nothing of " + std::string(name));
-  if (auto flushed = out.flush(); !flushed) return flushed;
   const std::uint64_t directory_at = written, directory_size = records.size();
   std::vector<std::uint8_t> tail = std::move(records);
   const bool zip64 = count >= 0xffff || directory_at >= k32 || directory_size >= k32;
@@ -154,9 +157,26 @@ Result<> write_bundle_archive(int fd, std::span<const std::uint8_t> payload,
   put32(tail, std::min<std::uint64_t>(directory_size, k32));
   put32(tail, std::min<std::uint64_t>(directory_at, k32));
   put16(tail, 0);
-  if (auto ok = platform::write_all(fd, tail); !ok)
-    return Failure(os_error("Could not write the bundle's archive: ", ok.error().code));
-  return {};
+  return add(std::span<const std::uint8_t>(tail), true);
+}
+
+}  // namespace
+
+Result<> write_bundle_archive(int fd, std::span<const std::uint8_t> payload,
+                              std::string_view name) {
+  ArchiveWriter out(fd);
+  return assemble(payload, name, [&](auto bytes, bool last) { return out.add(bytes, last); });
+}
+
+Result<std::uint64_t> bundle_archive_bytes(std::span<const std::uint8_t> payload,
+                                           std::string_view name) {
+  std::uint64_t bytes = 0;
+  auto counted = assemble(payload, name, [&](std::span<const std::uint8_t> part, bool) -> Result<> {
+    bytes += part.size();
+    return {};
+  });
+  if (!counted) return Failure(counted.error());
+  return bytes;
 }
 
 std::vector<StoredFile> stored_files_of(std::span<const std::uint8_t> payload,

@@ -17,6 +17,10 @@ namespace harmoloom::root {
 // directory cannot be read, or that holds nothing of the bundle, is of kind `damaged_payload`.
 Result<> write_bundle_archive(int fd, std::span<const std::uint8_t> payload, std::string_view name);
 
+// The size of that archive, as the space it takes beside the destination until it is unpacked.
+Result<std::uint64_t> bundle_archive_bytes(std::span<const std::uint8_t> payload,
+                                           std::string_view name);
+
 // A file of a bundle whose bytes the payload holds as they are (stored, not compressed): its path
 // inside the bundle ("Contents/Resources/x") and those bytes, within the payload.
 struct StoredFile {
