@@ -1,5 +1,5 @@
-// One installation: library folder, link file, staging, unpacking, record, privileged copy,
-// clean-up; and the removal of an installation.
+// One installation: library folder, link file, then the plan handed to the root side, which
+// unpacks, checks, records and swaps; and the removal of an installation.
 #include "engine/install.hpp"
 
 #include <fcntl.h>
@@ -7,13 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "engine/inspect.hpp"
@@ -28,8 +24,6 @@
 #include "engine/product.hpp"
 #include "engine/root/root_plan.hpp"
 #include "engine/root/trusted_folder.hpp"
-#include "platform/block_file.hpp"
-#include "platform/temp_dir.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/utf8.hpp"
 
@@ -50,66 +44,6 @@ Result<std::uint64_t> nanoseconds_since_epoch() {
   }
   return static_cast<std::uint64_t>(ns);
 }
-
-// Removes the staging folder, its top-level items (one per bundle) side by side: dropping a large
-// file's cached pages is processor work, and the other core is idle by then.
-void remove_staging(const fs::path& staging) {
-  std::vector<fs::path> items;
-  std::error_code ec;
-  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-    items.push_back(it->path());
-  }
-  std::atomic<std::size_t> next{0};
-  auto remove_items = [&items, &next] {
-    for (std::size_t i = next++; i < items.size(); i = next++) {
-      std::error_code item_ec;
-      fs::remove_all(items[i], item_ec);
-    }
-  };
-  {
-    std::optional<std::thread> helper;
-    if (items.size() > 1 && std::thread::hardware_concurrency() > 1) {
-      try {
-        helper.emplace(remove_items);
-      } catch (const std::system_error&) {
-        // No thread to be had: this one removes everything.
-      }
-    }
-    remove_items();
-    if (helper) helper->join();
-  }
-  fs::remove_all(staging, ec);
-}
-
-// Removes the staging folder when the request ends, whatever its outcome.
-struct StagingCleanup {
-  fs::path path;
-  ~StagingCleanup() { remove_staging(path); }
-};
-
-}  // namespace
-
-fs::path user_temp_folder() {
-  // An empty TMPDIR names no folder; it would put the staging folder in the working folder.
-  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) return tmpdir;
-  if (auto system = platform::user_temp_dir()) return *system;
-  return "/tmp";
-}
-
-// Made by us alone and readable by us alone: in a shared temporary folder another user could
-// otherwise plant it, or swap the staged bundles before they are copied with administrator rights.
-Result<> create_staging_folder(const fs::path& staging) {
-  const std::string prefix = "Could not create staging directory: ";
-  if (staging.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(staging.parent_path(), ec);
-    if (ec) return Failure(os_error(prefix, ec));
-  }
-  if (::mkdir(staging.c_str(), 0700) != 0) return Failure(os_error(prefix, errno));
-  return {};
-}
-
-namespace {
 
 // The digest of the record's text as it is now, for the plan: the root side compares it under
 // its lock with the record it finds then.

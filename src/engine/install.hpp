@@ -10,14 +10,6 @@
 
 namespace harmoloom {
 
-// Where the staging folder is made: TMPDIR when it names a folder, else the system's per-user
-// temporary folder, else /tmp.
-std::filesystem::path user_temp_folder();
-
-// Creates the staging folder: missing parents as usual, the folder itself exclusively and private
-// to the user (an existing folder or link at its name is refused).
-Result<> create_staging_folder(const std::filesystem::path& staging);
-
 // A folder in the plain form the install uses and records: absolute (a relative one taken from
 // the working folder), without "." and ".." components, without a trailing slash.
 std::string plain_folder(const std::string& folder);
@@ -32,8 +24,9 @@ Result<> scope_allows(const InstallOptions& options);
 // "AAX is installed for all users only: its hosts look for it in /Library/... alone."
 std::string for_all_users_only(const FormatInfo& format);
 
-// The install: library folder, link file, staging, unpacking, then one elevated command that
-// replaces the chosen bundles all together and puts the install record in place. `record` is
+// The install: library folder, link file, then one plan for the root side, which unpacks and
+// checks each chosen bundle beside its folder, replaces them all together and puts the install
+// record in place. `record` is
 // where the record goes; nothing means the product's place (install_record_path).
 Result<> install_plugins_impl(const Elevate& elevate, const InstallOptions& options,
                               const std::optional<std::filesystem::path>& record = std::nullopt);

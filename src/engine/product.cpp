@@ -35,11 +35,6 @@ std::string program_name() {
   return name_slug(info ? info->product : std::string()) + "-installer";
 }
 
-std::string staging_prefix() {
-  const auto& info = product_info();
-  return name_slug(info ? info->company : std::string()) + "-installer-";
-}
-
 // From the payload's list, which the build wrote from the archive's own bundles: no need to read
 // the archive for it.
 std::span<const FormatInfo> payload_formats() {

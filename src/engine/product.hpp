@@ -24,9 +24,8 @@ const Result<InstallerInfo>& product_info();
 std::string name_slug(std::string_view name);
 
 // The installer's program name in its usage and version lines ("widget-installer"), as the build
-// names the executable, and the prefix of its staging folders ("acme-installer-").
+// names the executable.
 std::string program_name();
-std::string staging_prefix();
 
 // The formats the embedded payload holds, in the format table's order: what this build offers
 // everywhere (the page, the command line, the requests it accepts).

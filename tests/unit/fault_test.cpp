@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -439,25 +440,33 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
          // The kernel ends a process that writes past its file size limit with SIGXFSZ.
          rlimit limit{1 << 20, 1 << 20};
          check(setrlimit(RLIMIT_FSIZE, &limit) == 0, "setrlimit");
-         s.listed = s.tmp / "staging";
-         fs::create_directories(s.listed);
+         s.listed = s.plugins / "VST3";
        },
        [](Sandbox& s) {
-         const auto zip = testing_support::make_zip(
-             {{(testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/"),
-               testing_support::ZipEntry::kFolder, "", 0755},
-              {(testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + "/Harmoloom"),
-               testing_support::ZipEntry::kFile, std::string(8 << 20, '\0'), 0755}});
-         auto pairs = harmoloom::extract_plugins_macos(s.request(), s.listed, zip);
-         return pairs ? std::string("<success>") : pairs.error();
+         const std::string name = testing_support::bundle_name(harmoloom::PluginFormat::Vst3);
+         // Zeros: the bundle's own archive stays far below the limit, its file goes past it.
+         const auto zip =
+             testing_support::make_zip({{name + "/", testing_support::ZipEntry::kFolder, "", 0755},
+                                        {name + "/Harmoloom", testing_support::ZipEntry::kFile,
+                                         std::string(8 << 20, '\0'), 0755}});
+         harmoloom::PayloadManifest manifest;
+         manifest[name].entries.push_back({{".", harmoloom::EntryType::directory, 0755, {}}, true});
+         harmoloom::root::RootPlan plan;
+         plan.id = "9";
+         plan.record = s.record.string();
+         plan.lock_wait_seconds = 0;
+         plan.bundles = {{harmoloom::PluginFormat::Vst3, (s.plugins / "VST3").string()}};
+         return failure_of(harmoloom::root::run_plan(plan, {}, zip, manifest));
        },
-       // Nothing of the tool's own: it died before it could say anything.
-       "ditto extraction failed: ",
+       // Nothing of the tool's own: it died before it could say anything. Its private folder
+       // goes with whatever it half wrote.
+       "Could not unpack " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3) + " at " +
+           (root / "plugins/VST3").string() + ": the unpacking tool ended with status " +
+           std::to_string(128 + SIGXFSZ),
        false,
        false,
        std::nullopt,
-       {"payload.zip"},
-       true},
+       {}},
 
       // Permission denied at each step, for a user without rights there.
       {"library folder where the user may not create it",
@@ -524,21 +533,6 @@ TEST(FaultInjection, EachFailureTextByARealFaultAndWhatItLeaves) {
        false,
        before,
        {}},
-      {"staging folder the user may write but not list", true,
-       [](Sandbox& s) {
-         s.listed = s.tmp / "staging";
-         fs::create_directories(s.listed);
-         own_by_nobody(s.listed);
-         fs::permissions(s.listed, fs::perms::owner_write | fs::perms::owner_exec);
-       },
-       [](Sandbox& s) {
-         auto pairs = harmoloom::extract_plugins_macos(s.request(), s.listed);
-         return pairs ? std::string("<success>") : pairs.error();
-       },
-       // Unpacked, and the payload file deleted, before the listing failed.
-       std::string("Could not read staging directory: ") + kDenied, false, false, std::nullopt,
-       bundles},
-
       // A damaged payload for the check.
       {"payload cut short",
        false,

@@ -53,12 +53,8 @@ class Install : public ::testing::Test {
     return testing_support::install_as_the_application_does(options, record);
   }
 
-  bool staging_left() const {
-    for (auto& e : fs::directory_iterator(tmp)) {
-      if (e.path().filename().string().starts_with(harmoloom::staging_prefix())) return true;
-    }
-    return false;
-  }
+  // Nothing is staged in the caller's temporary folder, whatever the outcome.
+  bool staging_left() const { return !fs::is_empty(tmp); }
 };
 
 std::string executable(const fs::path& bundle) {
@@ -174,25 +170,6 @@ TEST_F(Install, TheCallersTemporaryFolderIsNeitherNeededNorTouched) {
   ScopedEnv tmpdir("TMPDIR", deep_tmp.string());
   ASSERT_TRUE(install({(root / "lib").string()}));
   EXPECT_FALSE(fs::exists(root / "not"));
-}
-
-TEST_F(Install, StagingFolderIsPrivateAndNeverTakenOver) {
-  const fs::path staging = tmp / (harmoloom::staging_prefix() + "1");
-  ASSERT_TRUE(harmoloom::create_staging_folder(staging));
-  struct stat st;
-  ASSERT_EQ(lstat(staging.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-
-  // Whatever stands at the name already (a folder, a link to one) is refused, not reused.
-  auto again = harmoloom::create_staging_folder(staging);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "Could not create staging directory: File exists (os error 17)");
-  fs::create_directory(root / "elsewhere");
-  fs::create_directory_symlink(root / "elsewhere", tmp / (harmoloom::staging_prefix() + "2"));
-  auto link_planted = harmoloom::create_staging_folder(tmp / (harmoloom::staging_prefix() + "2"));
-  ASSERT_FALSE(link_planted);
-  EXPECT_EQ(link_planted.error(), "Could not create staging directory: File exists (os error 17)");
-  EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
 }
 
 TEST_F(Install, CopiesChosenBundlesAndCleansUp) {

@@ -10,11 +10,16 @@
 #include <functional>
 
 #include "crafted_payload.hpp"
+#include "emulation/zip_directory.hpp"
 #include "engine/digest.hpp"
 #include "engine/install_record.hpp"
 #include "engine/product.hpp"
 #include "engine/root/root_plan.hpp"
+#include "platform/child_process.hpp"
+#include "platform/tools.hpp"
+#include "seven_zip.hpp"
 #include "test_support.hpp"
+#include "zip_builder.hpp"
 
 namespace fs = std::filesystem;
 using harmoloom::ErrorKind;
@@ -256,6 +261,77 @@ TEST(RootRun, ALargeStoredFileIsComparedWithThePayloadAndAnyChangeToItsCopyIsFou
   ASSERT_TRUE(testing_support::run_crafted(plan, stage, {}, testing_support::Packing::stored));
   EXPECT_EQ(states(dir / "record/install-record.json"), std::vector<std::string>{"vst3 intact"});
   EXPECT_EQ(read_file(dir / ("plugins/vst3/" + name + "/Contents/Resources/sample.wav")), sample);
+}
+
+TEST(RootRun, ADeflate64PayloadInstallsAsOneMadeWithDeflate) {
+  if (geteuid() != 0) GTEST_SKIP() << "the root side makes every copy root's";
+  // As a Mac may write it: each bundle's Deflate64 entries go into its own archive byte for byte,
+  // and unpack to what the payload's list, taken from the Deflate one, says.
+  const TempDir dir;
+  const auto src = dir / "src";
+  std::string executable;
+  for (int i = 0; i < 40000; ++i) executable += std::to_string(i * 7919) + "\n";
+  const std::vector<std::string> bundles = {"Harmoloom.vst3", "Harmoloom.component",
+                                            "Harmoloom.aaxplugin"};
+  for (const auto& bundle : bundles) {
+    fs::create_directories(src / bundle / "Contents/MacOS");
+    testing_support::write_file(src / bundle / testing_support::bundle_executable(),
+                                executable + bundle);
+    fs::permissions(src / bundle / testing_support::bundle_executable(), fs::perms(0755));
+    testing_support::write_file(src / bundle / "Contents/Info.plist",
+                                "<plist>" + bundle + "</plist>");
+  }
+  const auto deflate64 = testing_support::seven_zip(src, bundles, {"-mm=Deflate64"});
+  const auto deflate = testing_support::seven_zip(src, bundles, {"-mm=Deflate"});
+  ASSERT_EQ(testing_support::zip_entry(
+                deflate64, "Harmoloom.aaxplugin/" + testing_support::bundle_executable())
+                .method,
+            emulation::kMethodDeflate64);
+  // The list as the build writes it: each bundle as the unpacking tool makes it.
+  fs::create_directories(dir / "listed");
+  testing_support::write_file(dir / "deflate.zip", std::string(deflate.begin(), deflate.end()));
+  platform::ChildCommand unpack;
+  unpack.argv = {platform::ditto_path(), "-xk", (dir / "deflate.zip").string(),
+                 (dir / "listed").string()};
+  const auto unpacked = platform::run_child(unpack);
+  ASSERT_TRUE(unpacked && unpacked->status == 0);
+  harmoloom::PayloadManifest manifest;
+  for (const auto& bundle : bundles) {
+    for (const auto& e : harmoloom::digest_tree(dir / "listed" / bundle).entries)
+      manifest[bundle].entries.push_back({e, true});
+  }
+  const auto plan = plan_in(dir.path(), RootAction::install,
+                            {PluginFormat::Vst3, PluginFormat::AudioUnit, PluginFormat::Aax});
+  auto done = harmoloom::root::run_plan(plan, {}, deflate64, manifest);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(states(dir / "record/install-record.json"),
+            (std::vector<std::string>{"vst3 intact", "au intact", "aax intact"}));
+  for (const auto& [format, bundle] :
+       {std::pair{"vst3", bundles[0]}, std::pair{"au", bundles[1]}, std::pair{"aax", bundles[2]}}) {
+    EXPECT_EQ(read_file(dir / "plugins" / format / bundle / testing_support::bundle_executable()),
+              executable + bundle);
+  }
+}
+
+TEST(RootRun, TheUnpackingToolsOwnWordsAreKeptAsUtf8) {
+  if (geteuid() != 0) GTEST_SKIP() << "the root side makes every copy root's";
+  const TempDir dir;
+  const auto zip = testing_support::make_zip(
+      {{"Harmoloom.vst3/../bad\xff", testing_support::ZipEntry::kFile, "x"}});
+  harmoloom::PayloadManifest manifest;
+  manifest["Harmoloom.vst3"].entries.push_back(
+      {{".", harmoloom::EntryType::directory, 0755, {}}, true});
+  const auto plan = plan_in(dir.path(), RootAction::install, {PluginFormat::Vst3});
+  auto refused = harmoloom::root::run_plan(plan, {}, zip, manifest);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::copy_failed);
+  // Bytes of the tool's message that are not UTF-8 arrive as U+FFFD.
+  EXPECT_TRUE(refused.error().starts_with("Could not unpack Harmoloom.vst3 at " +
+                                          (dir / "plugins/vst3").string() +
+                                          ": ditto: Harmoloom.vst3/../bad\xEF\xBF\xBD: "))
+      << refused.error();
+  EXPECT_TRUE(fs::is_empty(dir / "plugins/vst3"));
+  EXPECT_FALSE(fs::exists(dir / "record/install-record.json"));
 }
 
 TEST(RootRun, AFormatPlannedThatThePayloadLacksIsRefusedBeforeAnythingIsWritten) {
