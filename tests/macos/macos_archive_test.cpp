@@ -1,7 +1,7 @@
 // A vendor's archive as a Mac makes it, made at test time with `ditto -c -k --sequesterRsrc
 // --keepParent` from a bundle with a resource fork, Finder info and attributes: the build's
 // payload checker accepts it, the existing-plug-in check reads it, the system's ditto unpacks it
-// with its metadata, and the install command puts it in place.
+// with its metadata, and the root side puts it in place.
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 #include "elevation/apple_script.hpp"
 #include "elevation/runners.hpp"
+#include "emulation/zip_directory.hpp"
 #include "engine/payload.hpp"
 #include "engine/plugin_check.hpp"
 #include "engine/privileged_copy.hpp"
@@ -79,16 +80,14 @@ TEST(ArchiveMadeOnThisMac, IsCheckedUnpackedWithItsMetadataAndInstalled) {
   const InstallOptions options{(dir / "Library").string(), vst3.string()};
   EXPECT_EQ(harmoloom::check_existing_plugins(options, zip), false);
 
-  // The system's ditto applies the companions: the staged bundle is the built one, mark included.
+  // The system's ditto applies the companions: the unpacked bundle is the built one, mark
+  // included.
   const fs::path staging = dir / "staging";
   fs::create_directories(staging);
-  auto pairs = harmoloom::extract_plugins_macos(options, staging, zip);
-  ASSERT_TRUE(pairs) << pairs.error();
-  ASSERT_EQ(pairs->size(), 1u);
-  EXPECT_EQ((*pairs)[0].source, staging / "Harmoloom.vst3");
-  EXPECT_EQ((*pairs)[0].destination, vst3 / "Harmoloom.vst3");
+  auto unpacked = testing_support::run_command(
+      {"/usr/bin/ditto", "-x", "-k", zip_path.string(), staging.string()});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
   EXPECT_FALSE(fs::exists(staging / "__MACOSX"));
-  EXPECT_FALSE(fs::exists(staging / "payload.zip"));
   EXPECT_EQ(mac_files::describe_tree(staging / "Harmoloom.vst3"), mac_files::describe_tree(bundle));
   EXPECT_EQ(mac_files::quarantined_items(staging / "Harmoloom.vst3"),
             mac_files::quarantined_items(bundle));
@@ -109,15 +108,40 @@ TEST(ArchiveMadeOnThisMac, IsCheckedUnpackedWithItsMetadataAndInstalled) {
 }
 
 TEST(ArchiveMadeOnThisMac, WhatTheSystemsDittoCannotUnpackIsReportedInItsOwnWords) {
-  TempDir staging;
-  const std::string not_a_zip = "this is no archive";
-  const InstallOptions options{"/unused", "/v"};
-  auto pairs = harmoloom::extract_plugins_macos(
-      options, staging.path(),
-      {reinterpret_cast<const std::uint8_t*>(not_a_zip.data()), not_a_zip.size()});
-  ASSERT_FALSE(pairs);
-  EXPECT_TRUE(pairs.error().starts_with("ditto extraction failed: ditto: ")) << pairs.error();
-  EXPECT_TRUE(pairs.error().ends_with("\n")) << pairs.error();
+  TempDir dir;
+  // A bundle whose largest file's bytes were damaged after it was packed: the root side copies
+  // the entry as it is into the bundle's archive, and ditto refuses it.
+  const fs::path bundle = dir / "build/Harmoloom.vst3";
+  mac_files::make_bundle(bundle, std::string(64 * 1024, 'c'), false);
+  const fs::path zip_path = dir / "Harmoloom.zip";
+  auto made = testing_support::run_command(
+      {"/usr/bin/ditto", "-c", "-k", "--keepParent", bundle.string(), zip_path.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto zip = testing_support::read_bytes(zip_path);
+  const auto directory = emulation::read_zip_directory(zip);
+  ASSERT_TRUE(directory);
+  const auto largest = std::max_element(
+      directory->entries.begin(), directory->entries.end(),
+      [](const auto& a, const auto& b) { return a.compressed_size < b.compressed_size; });
+  ASSERT_NE(largest, directory->entries.end());
+  const auto span = emulation::entry_data(zip, *directory, *largest);
+  ASSERT_TRUE(span);
+  zip[span->begin + (span->end - span->begin) / 2] ^= 0x55;
+  harmoloom::PayloadManifest manifest;
+  manifest["Harmoloom.vst3"].entries.push_back(
+      {{".", harmoloom::EntryType::directory, 0755, {}}, true});
+  const fs::path vst3 = dir / "Plug-Ins/VST3";
+  harmoloom::root::RootPlan plan;
+  plan.scope = harmoloom::root::Scope::this_user;
+  plan.id = "damaged";
+  plan.record = (dir / "record/install-record.json").string();
+  plan.bundles = {{PluginFormat::Vst3, vst3.string()}};
+  auto refused = harmoloom::root::run_plan(plan, {}, zip, manifest);
+  ASSERT_FALSE(refused);
+  const std::string start = "Could not unpack Harmoloom.vst3 at " + vst3.string() + ": ";
+  EXPECT_TRUE(refused.error().starts_with(start)) << refused.error();
+  EXPECT_GT(refused.error().size(), start.size()) << "the tool's own words are missing";
+  EXPECT_TRUE(fs::is_empty(vst3));
 }
 
 }  // namespace
