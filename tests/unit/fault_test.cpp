@@ -1475,6 +1475,12 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
     own_by_nobody(w.users / "me");
     own_by_nobody(w.users / "me/VST3");
   };
+  // A temporary folder of the desktop user's, where an earlier command staged what root read.
+  const auto user_tmpdir = [](World& w) {
+    fs::create_directories(w.root / "tmp");
+    own_by_nobody(w.root / "tmp");
+    check(setenv("TMPDIR", (w.root / "tmp").c_str(), 1) == 0, "setenv");
+  };
   const auto at = [](std::string point, std::function<bool()> attack, bool& went) {
     harmoloom::root::RootHooks hooks;
     hooks.at = [point = std::move(point), attack = std::move(attack), &went](std::string_view p) {
@@ -1482,6 +1488,13 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
     };
     return hooks;
   };
+  // The plan run with the desktop user's attack at one fixed point of it.
+  const auto attacked = [&](const harmoloom::root::RootPlan& plan, std::string point,
+                            std::function<bool()> attack, bool& went) {
+    return harmoloom::root::run_plan(plan, at(std::move(point), std::move(attack), went));
+  };
+  const std::string vst3_unpacked =
+      "unpacked " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3);
   const Row rows[] = {
       {"a plug-in folder of the user's own, swapped for a link to a system folder",
        "root wrote into the folder the link led to and made it the user's", user_folder,
@@ -1489,28 +1502,27 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
          auto plan = w.plan("1", {harmoloom::PluginFormat::Vst3});
          plan.bundles[0].folder = (w.users / "me/VST3").string();
          // Were root to go on, the user swaps the folder for a link at the copy.
-         return harmoloom::root::run_plan(
-             plan, at(("unpacked " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)),
-                      [&] {
-                        fs::rename(w.users / "me/VST3", w.users / "me/VST3.moved");
-                        fs::create_directory_symlink(w.victim, w.users / "me/VST3");
-                        return true;
-                      },
-                      went));
+         return attacked(
+             plan, vst3_unpacked,
+             [&] {
+               fs::rename(w.users / "me/VST3", w.users / "me/VST3.moved");
+               fs::create_directory_symlink(w.victim, w.users / "me/VST3");
+               return true;
+             },
+             went);
        },
        "belongs to the user nobody", "noRights", false},
       {"the checked folder renamed while root copies",
        "root went on by path into whatever then stood at the name", [](World&) {},
        [&](World& w, bool& went) {
-         return harmoloom::root::run_plan(
-             w.plan("2"),
-             at(("unpacked " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)),
-                [&] {
-                  std::error_code ec;
-                  fs::rename(w.plugins / "vst3", w.plugins / "moved", ec);
-                  return !ec;
-                },
-                went));
+         return attacked(
+             w.plan("2"), vst3_unpacked,
+             [&] {
+               std::error_code ec;
+               fs::rename(w.plugins / "vst3", w.plugins / "moved", ec);
+               return !ec;
+             },
+             went);
        },
        "", "", true, true},
       {"the copy's executable opened for writing, and a hard link made inside the copy",
@@ -1522,64 +1534,52 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
          check(chown(w.secret.c_str(), 4242, 4242) == 0, "chown");
        },
        [&](World& w, bool& went) {
-         return harmoloom::root::run_plan(
-             w.plan("3"),
-             at(("unpacked " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)),
-                [&] {
-                  const fs::path copy =
-                      w.plugins / "vst3/.Harmoloom.vst3.incoming-3/Harmoloom.vst3";
-                  const int fd =
-                      ::open((copy / testing_support::bundle_executable()).c_str(), O_WRONLY);
-                  const bool linked = ::link(w.secret.c_str(), (copy / "Contents/x").c_str()) == 0;
-                  return fd >= 0 || linked;
-                },
-                went));
+         return attacked(
+             w.plan("3"), vst3_unpacked,
+             [&] {
+               const fs::path copy = w.plugins / "vst3/.Harmoloom.vst3.incoming-3/Harmoloom.vst3";
+               const int fd =
+                   ::open((copy / testing_support::bundle_executable()).c_str(), O_WRONLY);
+               const bool linked = ::link(w.secret.c_str(), (copy / "Contents/x").c_str()) == 0;
+               return fd >= 0 || linked;
+             },
+             went);
        },
        "", "", true, true},
       {"links where the staged bundles and record were",
        "root copied another user's private files beside the destination, readable by all",
-       [](World& w) {
+       [&](World& w) {
          fs::create_directories(w.secret.parent_path());
          testing_support::write_file(w.secret, "someone's");
-         fs::create_directories(w.root / "tmp");
-         own_by_nobody(w.root / "tmp");
-         check(setenv("TMPDIR", (w.root / "tmp").c_str(), 1) == 0, "setenv");
+         user_tmpdir(w);
        },
        [&](World& w, bool& went) {
-         return harmoloom::root::run_plan(
-             w.plan("4"),
-             at(
-                 "locked",
-                 [&] {
-                   // Everything the earlier command read from the user's folder.
-                   for (const std::string& name :
-                        {testing_support::bundle_name(harmoloom::PluginFormat::Vst3),
-                         testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit),
-                         std::string("install-record.json"), std::string("payload.zip")}) {
-                     fs::create_symlink(w.secret, w.root / "tmp" / name);
-                   }
-                   return true;
-                 },
-                 went));
+         return attacked(
+             w.plan("4"), "locked",
+             [&] {
+               // Everything the earlier command read from the user's folder.
+               for (const std::string& name :
+                    {testing_support::bundle_name(harmoloom::PluginFormat::Vst3),
+                     testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit),
+                     std::string("install-record.json"), std::string("payload.zip")}) {
+                 fs::create_symlink(w.secret, w.root / "tmp" / name);
+               }
+               return true;
+             },
+             went);
        },
        "", "", true},
       {"a temporary folder the user may write, swapped for a link to a system folder",
-       "the clean-up removed the system folder's contents through the link",
-       [](World& w) {
-         fs::create_directories(w.root / "tmp");
-         own_by_nobody(w.root / "tmp");
-         check(setenv("TMPDIR", (w.root / "tmp").c_str(), 1) == 0, "setenv");
-       },
+       "the clean-up removed the system folder's contents through the link", user_tmpdir,
        [&](World& w, bool& went) {
-         return harmoloom::root::run_plan(w.plan("5"), at(
-                                                           "checked",
-                                                           [&] {
-                                                             fs::remove_all(w.root / "tmp");
-                                                             fs::create_directory_symlink(
-                                                                 w.victim, w.root / "tmp");
-                                                             return true;
-                                                           },
-                                                           went));
+         return attacked(
+             w.plan("5"), "checked",
+             [&] {
+               fs::remove_all(w.root / "tmp");
+               fs::create_directory_symlink(w.victim, w.root / "tmp");
+               return true;
+             },
+             went);
        },
        "", "", true},
       {"an earlier version's lock naming a process number now in use",
