@@ -4,7 +4,8 @@
 # included), passes the build's check, is embedded, and its installer installs it inside a private
 # mount namespace, companions applied as attributes, all four formats through the command line
 # and through the window (installed, verified, repaired, removed); an encrypted archive and a
-# damaged one stop the build naming the entry.
+# damaged one stop the build naming the entry; a payload of AAX alone, installed only for this
+# user, sets up the library folder alone and says so.
 #
 # Needs the debug build (its packed sample payload). The vendor build shares the debug preset's
 # settings, so that a compiler cache serves it.
@@ -110,4 +111,38 @@ HARMOLOOM_INSTALLER="$tree/harmoloom-installer" E2E_ARTIFACTS="$PWD/artifacts/ve
   { echo "vendor payload: FAILED: through the window:"; tail -n 30 "$work/e2e.log"; failed=1; }
 grep -E "^# (pass|fail)" "$work/e2e.log" || true
 
-((failed == 0)) && echo "vendor payload: 5 passed, 0 failed" || { echo "vendor payload: FAILED"; exit 1; }
+# A payload of AAX alone installed only for this user, by a user without administrator rights:
+# AAX goes for all users alone, so no format is chosen, the sound library folder alone is set up,
+# and nothing reads as a plug-in installed.
+echo "vendor payload: a payload of AAX alone, only for this user: the library folder alone, said so"
+mkdir -p "$work/aax-only"
+cp -a "$work/src/Harmoloom.aaxplugin" "$work/src/._Harmoloom.aaxplugin" "$work/aax-only/"
+(cd "$work/aax-only" && 7z a -tzip -mm=Deflate64 -bd -y "$work/aax-only.zip" -- Harmoloom.aaxplugin ._Harmoloom.aaxplugin >/dev/null)
+configure "$work/aax-only.zip"
+cmake --build "$tree" --target harmoloom-installer >/dev/null
+user_box="$work/root-user"
+mkdir -p "$user_box/private/bin" "$user_box/Users/tester" "$user_box/Users/Shared"
+chmod 1777 "$user_box/Users/Shared"
+chown 65534:65534 "$user_box/Users/tester"
+# From a copy nobody can reach, wherever the checkout lies.
+cp "$tree/harmoloom-installer" "$user_box/private/bin/"
+printf '#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups -- /private/bin/harmoloom-installer "$@"\n' >"$user_box/as-nobody"
+chmod 755 "$user_box/as-nobody"
+as_user() { tests/e2e/sandbox.sh --root "$user_box" --installer "$user_box/as-nobody" -- "$@"; }
+user_failed() { echo "vendor payload: FAILED: AAX alone, only for this user: $1"; failed=1; }
+# At a terminal (script gives it one), as a user sees it: the start line is a progress line.
+if ! out=$(script -q -e -c "tests/e2e/sandbox.sh --root '$user_box' --installer '$user_box/as-nobody' -- install --scope user" /dev/null 2>&1 | tr -d '\r'); then
+  user_failed "install: $out"
+fi
+grep -qxF "Installing Harmoloom $version (no plug-in format: the sound library folder alone)..." <<<"$out" ||
+  user_failed "the start does not say that no format is installed: $out"
+grep -qxF "No plug-in format was chosen: only the sound library folder was set up." <<<"$out" ||
+  user_failed "the end does not say that no format was chosen: $out"
+if grep -qF "is installed." <<<"$out"; then user_failed "a plug-in reads as installed: $out"; fi
+[[ -d "$user_box/Users/Shared/Orvellia/Harmoloom" ]] || user_failed "the library folder was not made"
+found=$(find "$user_box/Library" "$user_box/Users/tester" -name '*.aaxplugin' 2>/dev/null)
+[[ -z "$found" ]] || user_failed "a bundle was placed: $found"
+if ! out=$(as_user install --scope user --json 2>&1); then user_failed "install --json: $out"; fi
+grep -qF '"formats":[]' <<<"$out" || user_failed "install --json does not start with no format: $out"
+
+((failed == 0)) && echo "vendor payload: 6 passed, 0 failed" || { echo "vendor payload: FAILED"; exit 1; }
