@@ -9,7 +9,6 @@ import { createHash } from 'node:crypto';
 import {
   chmodSync,
   chownSync,
-  copyFileSync,
   existsSync,
   lstatSync,
   mkdirSync,
@@ -24,7 +23,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
   answerBox,
-  installer,
+  installerAsNobody,
   InstallerWindow,
   kBundles,
   kHome,
@@ -32,6 +31,7 @@ import {
   kLibrary,
   kLinkFile,
   kPayloadFormats,
+  kProductLibrary,
   kRecord,
   makeSandbox,
   nativeBox,
@@ -521,7 +521,8 @@ describe('an update over an older version', () => {
 });
 
 // Only for me, chosen in the window by a user without administrator rights: nothing asks for a
-// password, and each format whose hosts read the user's folders lands there, the user's own.
+// password, and each format whose hosts read the user's folders lands there, the user's own, and
+// goes again from there. The window is nobody's, on the run's accessibility bus as the others'.
 describe('Only for me, as a user without administrator rights', () => {
   const sandbox = makeSandbox('only-for-me');
   let app;
@@ -530,16 +531,8 @@ describe('Only for me, as a user without administrator rights', () => {
     if (app) await app.end();
   });
 
-  test('installs into the user\'s folders with no prompt, records it in the user\'s folder, and reads "Reinstall" started again', async () => {
-    mkdirSync(sandbox.inside('/private/bin'), { mode: 0o755 });
-    copyFileSync(installer, sandbox.inside('/private/bin/installer'));
-    sandbox.installer = '/private/bin/installer';
-    const asNobody = join(sandbox.root, 'as-nobody');
-    writeFileSync(
-      asNobody,
-      '#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups -- /private/bin/installer "$@"\n',
-      { mode: 0o755 },
-    );
+  test('installs into the user\'s folders with no prompt, records it in the user\'s folder, reads "Reinstall" started again, and uninstalls', async () => {
+    const asNobody = installerAsNobody(sandbox, 'installer');
     chownSync(sandbox.inside(kHome), 65534, 65534);
     mkdirSync(sandbox.inside('/Users/Shared'));
     chmodSync(sandbox.inside('/Users/Shared'), 0o1777);
@@ -578,13 +571,33 @@ describe('Only for me, as a user without administrator rights', () => {
     assert.ok(!existsSync(sandbox.inside(kRecord)), 'a record for all users');
     await app.closeWith('.success-screen .btn.cancel');
 
-    // Started again: the user's record is the one read. (Its removal is the command line's test:
-    // the confirmation box of a process of another user is out of the accessibility bus's reach.)
+    // Started again: the user's record is the one read.
     app = await Installer.start(sandbox, { binary: asNobody, prompt });
     await app.click('.segmented-btn', 'Advanced');
     await app.click('.scope-choice button', 'Only for me');
     await until('"Reinstall"', async () => (await app.text('.btn.install')) === 'Reinstall');
     await app.closeWith('.menu-screen .btn.cancel', 'Cancel');
     assert.ok(!existsSync(sandbox.inside(prompted)), 'the password prompt ran');
+
+    // And removed through the window, its confirmation answered as any other's: the user's
+    // bundles and record go, with no prompt, and nothing for all users was there to go.
+    app = await Installer.start(sandbox, { binary: asNobody, prompt });
+    await app.click('.segmented-btn', 'Advanced');
+    await app.click('.scope-choice button', 'Only for me');
+    await until('"Reinstall"', async () => (await app.text('.btn.install')) === 'Reinstall');
+    await app.click('.menu-screen .uninstall');
+    const box = await app.box(`Uninstall ${kInfo.product}`);
+    assert.equal(box.default, 'Cancel');
+    await app.answer(box, 'Uninstall');
+    await until('"Done!"', async () => (await app.text('.success-screen h1')) === 'Done!', 30000);
+    assert.equal(await app.text('.success-screen p'), `${kInfo.product} was removed.`);
+    assert.ok(!existsSync(sandbox.inside(prompted)), 'the password prompt ran');
+    for (const f of userFormats) {
+      const path = `${kHome}/${f.userFolder}/${f.bundle}`;
+      assert.ok(!existsSync(sandbox.inside(path)), `${path} is still there`);
+    }
+    assert.ok(!existsSync(sandbox.inside(userRecord)), 'the user\'s record is still there');
+    assert.ok(existsSync(sandbox.inside(kProductLibrary)), 'the library folder went');
+    await app.closeWith('.success-screen .btn.cancel');
   });
 });

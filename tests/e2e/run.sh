@@ -45,9 +45,22 @@ xcompmgr >"$work/xcompmgr.log" 2>&1 &
 pids+=($!)
 
 # An accessibility bus of the run's own, through which the tests read native message boxes as a
-# screen reader does; GTK programs find it through AT_SPI_BUS_ADDRESS.
-dbus-daemon --nofork --config-file=/usr/share/defaults/at-spi2/accessibility.conf \
-  --address="unix:dir=$work" --print-address=3 3>"$work/a11y-bus" >"$work/a11y.log" 2>&1 &
+# screen reader does; GTK programs find it through AT_SPI_BUS_ADDRESS. The installer a test starts
+# as a user without administrator rights (nobody) joins it too, as a desktop user's programs join
+# their session's: the system's policy lets in root alone, and the run's folder is root's alone, so
+# the bus listens on an abstract socket of the run's own name and lets nobody in as well.
+cat >"$work/a11y.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>/usr/share/defaults/at-spi2/accessibility.conf</include>
+  <policy context="default">
+    <allow user="nobody"/>
+  </policy>
+</busconfig>
+CONF
+dbus-daemon --nofork --config-file="$work/a11y.conf" \
+  --address="unix:abstract=$work/a11y" --print-address=3 3>"$work/a11y-bus" >"$work/a11y.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [[ -s "$work/a11y-bus" ]] && break; sleep 0.1; done
 [[ -s "$work/a11y-bus" ]] || { echo "run.sh: the accessibility bus did not start" >&2; cat "$work/a11y.log" >&2; exit 1; }

@@ -7,6 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import {
   chmodSync,
+  chownSync,
   copyFileSync,
   existsSync,
   lstatSync,
@@ -85,8 +86,12 @@ export function makeSandbox(name) {
 
 // A way to start the installer inside `sandbox` as a user without administrator rights (nobody),
 // from a copy in the sandbox's own /private, which nobody can reach wherever the checkout lies.
-// Returns the script that starts it, for `binary`; `sandbox.installer` names the copy.
+// Returns the script that starts it, for `binary`; `sandbox.installer` names the copy. Its runtime
+// folder (sandbox.sh's) is nobody's own, as a desktop user's is: the accessibility bridge of its
+// window listens there.
 export function installerAsNobody(sandbox, name = 'harmoloom-installer') {
+  mkdirSync(join(sandbox.root, 'run'), { recursive: true, mode: 0o700 });
+  chownSync(join(sandbox.root, 'run'), 65534, 65534);
   mkdirSync(sandbox.inside('/private/bin'), { recursive: true, mode: 0o755 });
   copyFileSync(installer, sandbox.inside(`/private/bin/${name}`));
   sandbox.installer = `/private/bin/${name}`;
