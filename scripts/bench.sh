@@ -74,14 +74,16 @@ lookup_all_ns=$(micro asset_lookup 3)
 lookup_paths=$(sed -n 's/.*asset_lookup.*paths=\([0-9]*\).*/\1/p' "$scratch/micro.csv" | head -n 1)
 lookup_ns=$(awk -v t="$lookup_all_ns" -v n="$lookup_paths" 'BEGIN {printf "%.1f", t / n}')
 
+# The install path and the start-up run on two cores, the fewest a Mac the installer supports has:
+# our side spreads its work over every core and the peers' tools use one, so more cores would
+# flatter our figures; and a window's start on many idle cores hides what it costs on few.
+pin=()
+if command -v taskset >/dev/null && [ "$(nproc)" -gt 2 ]; then pin=(taskset -c 0,1); fi
+
 echo "bench: whole install path ($install_runs run(s) of each)"
 if [ "$(id -u)" -eq 0 ]; then
   small=no
   [ $smoke -eq 1 ] && small=yes
-  # On two cores, the fewest a Mac the installer supports has: our side spreads its work over
-  # every core and the peers' tools use one, so more cores would flatter our figures.
-  pin=()
-  if command -v taskset >/dev/null && [ "$(nproc)" -gt 2 ]; then pin=(taskset -c 0,1); fi
   "${pin[@]}" "$bench/install_bench" --runs "$install_runs" --scratch "$scratch" --small "$small" \
     >"$scratch/install.txt"
 else
@@ -109,7 +111,7 @@ mkdir -p "$scratch/home" "$scratch/xdg"
 run_start() {
   env HOME="$scratch/home" TMPDIR="$scratch" XDG_CACHE_HOME="$scratch/xdg/cache" \
       XDG_DATA_HOME="$scratch/xdg/data" XDG_CONFIG_HOME="$scratch/xdg/config" \
-      "$bench/startup_bench" --probe "$bench/libstartup_probe.so" --runs 1 -- "$@"
+      "${pin[@]}" "$bench/startup_bench" --probe "$bench/libstartup_probe.so" --runs 1 -- "$@"
 }
 # The bare window answers the page's first call as the installer does, so both draw the same menu.
 HOME="$scratch/home" "$bench/installer_info" >"$scratch/installer-info.json"
