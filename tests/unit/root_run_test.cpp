@@ -271,8 +271,14 @@ TEST(RootRun, ADeflate64PayloadInstallsAsOneMadeWithDeflate) {
   const auto src = dir / "src";
   std::string executable;
   for (int i = 0; i < 40000; ++i) executable += std::to_string(i * 7919) + "\n";
-  const std::vector<std::string> bundles = {"Harmoloom.vst3", "Harmoloom.component",
-                                            "Harmoloom.aaxplugin"};
+  // The formats this build's payload holds: a bundle of another format has no name the record
+  // would accept.
+  std::vector<PluginFormat> formats;
+  std::vector<std::string> bundles;
+  for (const auto& info : harmoloom::payload_formats()) {
+    formats.push_back(info.format);
+    bundles.push_back(testing_support::bundle_name(info.format));
+  }
   for (const auto& bundle : bundles) {
     fs::create_directories(src / bundle / "Contents/MacOS");
     testing_support::write_file(src / bundle / testing_support::bundle_executable(),
@@ -283,8 +289,8 @@ TEST(RootRun, ADeflate64PayloadInstallsAsOneMadeWithDeflate) {
   }
   const auto deflate64 = testing_support::seven_zip(src, bundles, {"-mm=Deflate64"});
   const auto deflate = testing_support::seven_zip(src, bundles, {"-mm=Deflate"});
-  ASSERT_EQ(testing_support::zip_entry(
-                deflate64, "Harmoloom.aaxplugin/" + testing_support::bundle_executable())
+  ASSERT_EQ(testing_support::zip_entry(deflate64,
+                                       bundles.back() + "/" + testing_support::bundle_executable())
                 .method,
             emulation::kMethodDeflate64);
   // The list as the build writes it: each bundle as the unpacking tool makes it.
@@ -300,35 +306,35 @@ TEST(RootRun, ADeflate64PayloadInstallsAsOneMadeWithDeflate) {
     for (const auto& e : harmoloom::digest_tree(dir / "listed" / bundle).entries)
       manifest[bundle].entries.push_back({e, true});
   }
-  const auto plan = plan_in(dir.path(), RootAction::install,
-                            {PluginFormat::Vst3, PluginFormat::AudioUnit, PluginFormat::Aax});
+  const auto plan = plan_in(dir.path(), RootAction::install, formats);
   auto done = harmoloom::root::run_plan(plan, {}, deflate64, manifest);
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(states(dir / "record/install-record.json"),
-            (std::vector<std::string>{"vst3 intact", "au intact", "aax intact"}));
-  for (const auto& [format, bundle] :
-       {std::pair{"vst3", bundles[0]}, std::pair{"au", bundles[1]}, std::pair{"aax", bundles[2]}}) {
-    EXPECT_EQ(read_file(dir / "plugins" / format / bundle / testing_support::bundle_executable()),
-              executable + bundle);
+  std::vector<std::string> intact;
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    const std::string key(harmoloom::format_key(formats[i]));
+    intact.push_back(key + " intact");
+    EXPECT_EQ(read_file(dir / "plugins" / key / bundles[i] / testing_support::bundle_executable()),
+              executable + bundles[i]);
   }
+  EXPECT_EQ(states(dir / "record/install-record.json"), intact);
 }
 
 TEST(RootRun, TheUnpackingToolsOwnWordsAreKeptAsUtf8) {
   if (geteuid() != 0) GTEST_SKIP() << "the root side makes every copy root's";
   const TempDir dir;
-  const auto zip = testing_support::make_zip(
-      {{"Harmoloom.vst3/../bad\xff", testing_support::ZipEntry::kFile, "x"}});
+  const std::string vst3 = testing_support::bundle_name(PluginFormat::Vst3);
+  const auto zip =
+      testing_support::make_zip({{vst3 + "/../bad\xff", testing_support::ZipEntry::kFile, "x"}});
   harmoloom::PayloadManifest manifest;
-  manifest["Harmoloom.vst3"].entries.push_back(
-      {{".", harmoloom::EntryType::directory, 0755, {}}, true});
+  manifest[vst3].entries.push_back({{".", harmoloom::EntryType::directory, 0755, {}}, true});
   const auto plan = plan_in(dir.path(), RootAction::install, {PluginFormat::Vst3});
   auto refused = harmoloom::root::run_plan(plan, {}, zip, manifest);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::copy_failed);
   // Bytes of the tool's message that are not UTF-8 arrive as U+FFFD.
-  EXPECT_TRUE(refused.error().starts_with("Could not unpack Harmoloom.vst3 at " +
-                                          (dir / "plugins/vst3").string() +
-                                          ": ditto: Harmoloom.vst3/../bad\xEF\xBF\xBD: "))
+  EXPECT_TRUE(refused.error().starts_with("Could not unpack " + vst3 + " at " +
+                                          (dir / "plugins/vst3").string() + ": ditto: " + vst3 +
+                                          "/../bad\xEF\xBF\xBD: "))
       << refused.error();
   EXPECT_TRUE(fs::is_empty(dir / "plugins/vst3"));
   EXPECT_FALSE(fs::exists(dir / "record/install-record.json"));

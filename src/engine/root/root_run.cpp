@@ -438,11 +438,16 @@ class Run {
   Result<> write_record(const std::string& text) {
     // A record that could not be read back would leave an installation no later run can verify,
     // repair or remove by it: such an install fails before anything changes.
-    if (text.size() > kMaxRecordBytes || !parse_install_record(text)) {
+    if (text.size() > kMaxRecordBytes) {
       return Failure(Error(ErrorKind::copy_failed,
                            "The install record for this installation would be too large to read "
                            "back (" +
                                std::to_string(text.size()) + " bytes): nothing was changed."));
+    }
+    if (auto read_back = parse_install_record(text); !read_back) {
+      return Failure(Error(ErrorKind::copy_failed,
+                           "The install record for this installation could not be read back (" +
+                               read_back.error() + "): nothing was changed."));
     }
     record_incoming_ = "." + record_name_ + ".incoming-" + plan_.id;
     platform::UniqueFd fd(::openat(record_fd_.get(), record_incoming_.c_str(),
