@@ -1493,17 +1493,48 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
                             std::function<bool()> attack, bool& went) {
     return harmoloom::root::run_plan(plan, at(std::move(point), std::move(attack), went));
   };
-  const std::string vst3_unpacked =
-      "unpacked " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3);
+  const std::string vst3_name = testing_support::bundle_name(harmoloom::PluginFormat::Vst3);
+  const std::string vst3_unpacking = "unpacking " + vst3_name;
+  const std::string vst3_unpacked = "unpacked " + vst3_name;
+  // Copies of another user's private files anywhere in the world but their own folder: what root
+  // would have copied for the desktop user to read. Looked for while root works too, since a run
+  // that fails its check takes its copies away again.
+  const auto leaks = [](World& w) {
+    std::vector<std::string> found;
+    const fs::path own = w.secret.parent_path();
+    for (auto it = fs::recursive_directory_iterator(w.root,
+                                                    fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path() == own) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file() && !it->is_symlink() && read_file(it->path()) == "someone's")
+        found.push_back(it->path().string());
+    }
+    return found;
+  };
+  // Everything in the user's temporary folder that the user did not make, swapped (as the user,
+  // who may rename anything there) for a link to `target`: wherever an install kept its work
+  // there, root would then act through the link.
+  const auto swap_what_root_made = [](World& w, const fs::path& target) {
+    for (const auto& e : fs::directory_iterator(w.root / "tmp")) {
+      struct stat st;
+      if (lstat(e.path().c_str(), &st) != 0 || st.st_uid == kNobody) continue;
+      fs::rename(e.path(), e.path().string() + ".moved");
+      fs::create_directory_symlink(target, e.path());
+    }
+  };
   const Row rows[] = {
       {"a plug-in folder of the user's own, swapped for a link to a system folder",
        "root wrote into the folder the link led to and made it the user's", user_folder,
        [&](World& w, bool& went) {
          auto plan = w.plan("1", {harmoloom::PluginFormat::Vst3});
          plan.bundles[0].folder = (w.users / "me/VST3").string();
-         // Were root to go on, the user swaps the folder for a link at the copy.
+         // Were root to go on, the user swaps the folder for a link while root's unpacking tool
+         // fills the copy there.
          return attacked(
-             plan, vst3_unpacked,
+             plan, vst3_unpacking,
              [&] {
                fs::rename(w.users / "me/VST3", w.users / "me/VST3.moved");
                fs::create_directory_symlink(w.victim, w.users / "me/VST3");
@@ -1516,7 +1547,7 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
        "root went on by path into whatever then stood at the name", [](World&) {},
        [&](World& w, bool& went) {
          return attacked(
-             w.plan("2"), vst3_unpacked,
+             w.plan("2"), vst3_unpacking,
              [&] {
                std::error_code ec;
                fs::rename(w.plugins / "vst3", w.plugins / "moved", ec);
@@ -1549,15 +1580,32 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
       {"links where the staged bundles and record were",
        "root copied another user's private files beside the destination, readable by all",
        [&](World& w) {
-         fs::create_directories(w.secret.parent_path());
+         fs::create_directories(w.secret.parent_path() / "folder");
          testing_support::write_file(w.secret, "someone's");
+         testing_support::write_file(w.secret.parent_path() / "folder/diary", "someone's");
          user_tmpdir(w);
        },
        [&](World& w, bool& went) {
-         return attacked(
-             w.plan("4"), "locked",
-             [&] {
-               // Everything the earlier command read from the user's folder.
+         // Once the run holds its lock (as while the password was asked): everything the installer
+         // keeps in the user's temporary folder, at any depth, becomes a link to the other user's
+         // file or folder, and the names an earlier command staged under are links too. Then,
+         // once each copy is unpacked, what root made is searched for the other user's bytes.
+         std::vector<std::string> seen_while_working;
+         harmoloom::root::RootHooks hooks;
+         hooks.at = [&](std::string_view p) {
+           if (p == "locked") {
+             went = as_desktop_user([&] {
+               std::vector<fs::path> items;
+               for (const auto& e : fs::recursive_directory_iterator(w.root / "tmp"))
+                 items.push_back(e.path());
+               for (auto it = items.rbegin(); it != items.rend(); ++it) {
+                 const bool folder = fs::is_directory(fs::symlink_status(*it));
+                 fs::rename(*it, it->string() + ".moved");
+                 if (folder)
+                   fs::create_directory_symlink(w.secret.parent_path() / "folder", *it);
+                 else
+                   fs::create_symlink(w.secret, *it);
+               }
                for (const std::string& name :
                     {testing_support::bundle_name(harmoloom::PluginFormat::Vst3),
                      testing_support::bundle_name(harmoloom::PluginFormat::AudioUnit),
@@ -1565,17 +1613,29 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
                  fs::create_symlink(w.secret, w.root / "tmp" / name);
                }
                return true;
-             },
-             went);
+             });
+           } else if (p.starts_with("unpacked ")) {
+             for (auto& leak : leaks(w)) seen_while_working.push_back(std::move(leak));
+           }
+         };
+         auto done = harmoloom::root::run_plan(w.plan("4"), hooks);
+         if (done && !seen_while_working.empty())
+           return harmoloom::Result<>(
+               harmoloom::Failure("copied while root worked: " + seen_while_working.front()));
+         return done;
        },
        "", "", true},
-      {"a temporary folder the user may write, swapped for a link to a system folder",
+      {"a temporary folder the user may write, what root made there swapped for a link to a "
+       "system folder",
        "the clean-up removed the system folder's contents through the link", user_tmpdir,
        [&](World& w, bool& went) {
+         // While root's unpacking tool runs, whatever root keeps in the user's temporary folder
+         // leads to the victim; then the folder itself does.
          return attacked(
-             w.plan("5"), "checked",
+             w.plan("5"), vst3_unpacking,
              [&] {
-               fs::remove_all(w.root / "tmp");
+               swap_what_root_made(w, w.victim);
+               fs::rename(w.root / "tmp", w.root / "tmp.moved");
                fs::create_directory_symlink(w.victim, w.root / "tmp");
                return true;
              },
@@ -1678,13 +1738,7 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
       const std::string before = victim_state(w.victim);
       bool went = false;
       const auto done = row.act(w, went);
-      std::vector<std::string> leaked;
-      for (const auto& e : fs::recursive_directory_iterator(
-               w.root, fs::directory_options::skip_permission_denied)) {
-        if (e.is_regular_file() && !e.is_symlink() && e.path() != w.secret &&
-            read_file(e.path()) == "someone's")
-          leaked.push_back(e.path().string());
-      }
+      const std::vector<std::string> leaked = leaks(w);
       auto record = harmoloom::read_trusted_install_record(w.record);
       std::vector<std::string> recorded;
       if (record && *record)

@@ -362,6 +362,7 @@ class Run {
         } catch (const std::system_error&) {
           hash_stored();  // no thread to be had: hashed before unpacking instead
         }
+        mark("unpacking " + b.name);
         if (auto unpacked = unpack_into(b, b.incoming.get(), incoming, payload_); !unpacked) {
           made[i] = unpacked;
           return;
