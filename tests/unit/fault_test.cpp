@@ -1493,6 +1493,17 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
                             std::function<bool()> attack, bool& went) {
     return harmoloom::root::run_plan(plan, at(std::move(point), std::move(attack), went));
   };
+  // A signal sent to the run once its first bundle is swapped in: held until the last one is.
+  const auto signal_during_swap = [](int signal, std::string id) {
+    return [signal, id](World& w, bool& went) {
+      harmoloom::root::RootHooks hooks;
+      hooks.at = [&](std::string_view p) {
+        if (p == ("swapped " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)))
+          went = kill(getpid(), signal) == 0;
+      };
+      return harmoloom::root::run_plan(w.plan(id), hooks);
+    };
+  };
   const std::string vst3_name = testing_support::bundle_name(harmoloom::PluginFormat::Vst3);
   const std::string vst3_unpacking = "unpacking " + vst3_name;
   const std::string vst3_unpacked = "unpacked " + vst3_name;
@@ -1695,18 +1706,12 @@ TEST(FaultInjection, TheDesktopUserGainsNothingWhileTheRootSideWorks) {
        },
        "", "", true},
       {"HUP while the bundles are swapped",
-       "only the temporary names were left, and the output "
-       "said the old version stayed",
-       [](World&) {},
-       [](World& w, bool& went) {
-         harmoloom::root::RootHooks hooks;
-         hooks.at = [&](std::string_view p) {
-           if (p == ("swapped " + testing_support::bundle_name(harmoloom::PluginFormat::Vst3)))
-             went = kill(getpid(), SIGHUP) == 0;
-         };
-         return harmoloom::root::run_plan(w.plan("8"), hooks);
-       },
-       "", "", true},
+       "only the temporary names were left, and the output said the old version stayed",
+       [](World&) {}, signal_during_swap(SIGHUP, "81"), "", "", true},
+      {"INT while the bundles are swapped", "the same", [](World&) {},
+       signal_during_swap(SIGINT, "82"), "", "", true},
+      {"TERM while the bundles are swapped", "the same", [](World&) {},
+       signal_during_swap(SIGTERM, "83"), "", "", true},
       {"INT before the first swap", "the same", [](World&) {},
        [](World& w, bool& went) {
          harmoloom::root::RootHooks hooks;
