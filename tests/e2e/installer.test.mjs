@@ -158,8 +158,10 @@ function dismiss(box) {
   return answerBox(box, 'OK');
 }
 
+// Whatever is in the installer's temporary folder while its window is up: the installer keeps
+// nothing of an install there.
 function stagingLeft(sandbox) {
-  return readdirSync(sandbox.inside('/private/tmp')).filter((n) => n.startsWith('orvellia-installer-'));
+  return readdirSync(sandbox.inside('/private/tmp'));
 }
 
 describe('a first installation, then a second start', () => {
@@ -343,7 +345,7 @@ describe('a failing installation', () => {
     assert.deepEqual(await app.js('return [...document.querySelectorAll(".content > *")].map((e) => e.classList[0])'), [
       'menu-screen',
     ]);
-    // Nothing was installed, the link file kept its folder, no staging folder was made.
+    // Nothing was installed, the link file kept its folder, nothing went into the temporary folder.
     assert.ok(!existsSync(sandbox.inside('/Library/Audio')));
     assert.equal(readFileSync(sandbox.inside(kLinkFile), 'utf8'), blocked);
     assert.deepEqual(readdirSync(sandbox.inside('/private/tmp')), []);
@@ -374,7 +376,7 @@ describe('a failing installation', () => {
     assert.ok(/^install: failed \(\w+\): /.test(log.at(-2)) && log.at(-2).endsWith(box.labels[0]), log.join('\n'));
     await until('the menu', () => app.js('return !!document.querySelector(".content > .menu-screen:not([inert])")'));
     assert.deepEqual(await app.menuState(), before);
-    // The steps before the copy stay done; the staging folder went.
+    // The steps before the copy stay done; nothing of the install is left in the temporary folder.
     assert.ok(lstatSync(sandbox.inside(blocked)).isDirectory());
     assert.deepEqual(stagingLeft(sandbox), []);
   });
